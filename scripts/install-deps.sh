@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs, with apt, everything the build, the tests, the benchmarks and the demo need
+# on a fresh Debian 12 machine. Safe to run again: apt skips what is already there.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config git
+  clang clang-tidy-16 clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates
+  libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  nlohmann-json3-dev libfmt-dev libcli11-dev libexpected-dev libcpp-httplib-dev
+  libsodium-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  esbuild nodejs
+  xvfb xauth webkit2gtk-driver dbus-x11 imagemagick
+  p7zip-full unzip zip libarchive-tools minisign
+  python3 hyperfine time
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+fi

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace launcher {
+
+// A fixed set of threads for blocking work (file reads, digests, extraction), separate from
+// the command tasks. Jobs must not wait on other jobs of the same pool.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  ~BlockingPool();
+
+  template <class F>
+  auto submit(F job) -> std::future<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    auto packaged = std::make_shared<std::packaged_task<R()>>(std::move(job));
+    std::future<R> result = packaged->get_future();
+    enqueue([packaged] { (*packaged)(); });
+    return result;
+  }
+
+  std::size_t size() const { return workers_.size(); }
+
+ private:
+  void enqueue(std::function<void()> job);
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The process-wide pool, created on first use.
+BlockingPool& blocking_pool();
+
+}  // namespace launcher

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "lib/task_runner.hpp"
+
+namespace launcher {
+
+using CommandReply = Result<Json>;
+
+// One-shot: called exactly once with the command's result or error text.
+using Responder = std::function<void(CommandReply)>;
+
+struct Invocation {
+  std::string name;
+  Json args;  // a JSON object keyed by argument name
+  Responder respond;
+};
+
+enum class Runs {
+  Inline,  // answered on the thread that delivered the invocation
+  Task,    // answered from its own task
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Takes its arguments from `args` (failing before any work when one is missing or of the
+  // wrong type), runs the body and returns its answer.
+  std::function<CommandReply(const Json& args, AppHandle& app)> run;
+};
+
+// The launcher's own commands, as far as their bodies exist.
+std::vector<Command> launcher_commands();
+
+// Dispatches page and terminal invocations to the command table.
+class CommandHandler {
+ public:
+  CommandHandler(AppHandle& app, TaskRunner& tasks, std::vector<Command> table = launcher_commands());
+
+  // True when the name is one of the table's commands (exact, case-sensitive); the invocation
+  // is then answered, now or from its task. False leaves answering to the transport.
+  bool handle(Invocation invocation);
+
+  // The text a transport answers for a name the handler does not know.
+  static std::string unknown_command_error(std::string_view name);
+
+ private:
+  AppHandle& app_;
+  TaskRunner& tasks_;
+  std::vector<Command> table_;
+};
+
+}  // namespace launcher

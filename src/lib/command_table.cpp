@@ -1,0 +1,16 @@
+#include "commands/config/config.hpp"
+#include "lib/command_args.hpp"
+#include "lib/command_handler.hpp"
+
+namespace launcher {
+
+std::vector<Command> launcher_commands() {
+  return {
+      {"get_config", Runs::Inline,
+       [](const Json& args, AppHandle&) -> CommandReply {
+         return string_arg(args, "key", "get_config").and_then(commands::config::get_config);
+       }},
+  };
+}
+
+}  // namespace launcher

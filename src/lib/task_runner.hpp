@@ -1,0 +1,32 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace launcher {
+
+// Runs every command task on its own thread, so a command that waits (for a lock, a transfer,
+// the blocking pool) never holds up another. Tasks are few and long-lived (one per page call),
+// which makes a thread each the simplest sound choice.
+class TaskRunner {
+ public:
+  TaskRunner() = default;
+  TaskRunner(const TaskRunner&) = delete;
+  TaskRunner& operator=(const TaskRunner&) = delete;
+  ~TaskRunner();
+
+  // Starts `task` at once. An exception escaping it is swallowed; tasks answer their own errors.
+  void spawn(std::function<void()> task);
+
+  // Blocks until every task started so far has ended.
+  void wait_idle();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
+}  // namespace launcher

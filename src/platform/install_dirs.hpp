@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+#include "lib/result.hpp"
+#include "platform/environment.hpp"
+
+namespace launcher::platform {
+
+// <local data directory>/Velmora/velm. The local data directory is XDG_DATA_HOME when it is an
+// absolute path, else <home>/.local/share. Not created here.
+Result<std::filesystem::path> client_install_dir();
+Result<std::filesystem::path> client_install_dir(const EnvLookup& env);
+
+// <home>/.otclient, the game client's own settings directory.
+Result<std::filesystem::path> otclient_config_dir();
+Result<std::filesystem::path> otclient_config_dir(const EnvLookup& env);
+
+// HOME when set and not empty, else the current user's entry in the user database.
+Result<std::filesystem::path> home_dir(const EnvLookup& env);
+
+}  // namespace launcher::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/json.hpp"
+
+namespace launcher::testing {
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+// An application handle that keeps every event it is given, in order.
+class RecordingApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) noexcept override;
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<Json> payloads(std::string_view event) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+};
+
+}  // namespace launcher::testing
