@@ -1,0 +1,53 @@
+#include "platform/process_list.hpp"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace launcher::platform {
+namespace {
+
+// The kernel keeps at most 15 bytes of a process name.
+constexpr std::size_t KERNEL_NAME_LIMIT = 15;
+
+std::string read_small_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A name the kernel cut short is completed from the program path in the command line, when that
+// path's file name starts with the short name.
+std::string process_name(const std::filesystem::path& proc_dir) {
+  std::string name = read_small_file(proc_dir / "comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (name.size() < KERNEL_NAME_LIMIT) return name;
+  const std::string cmdline = read_small_file(proc_dir / "cmdline");
+  const std::string program = cmdline.substr(0, cmdline.find('\0'));
+  const std::string base = program.substr(program.rfind('/') + 1);
+  return base.starts_with(name) ? base : name;
+}
+
+bool is_pid(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> process_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_pid(it->path().filename().string())) continue;
+    std::string name = process_name(it->path());
+    // A process that ended while we looked has no name left; skip it.
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace launcher::platform
