@@ -73,3 +73,17 @@ TEST(CliSession, ConcurrentCallsAnswerUnderTheirIdsWithWholeLines) {
 
 }  // namespace
 }  // namespace launcher::cli
+
+#include "cli/progress_view.hpp"
+
+namespace launcher::cli {
+namespace {
+
+TEST(ProgressView, LineShowsPhaseBarPercentBytesAndSpeed) {
+  EXPECT_EQ(progress_line({512 * 1024, 1024 * 1024, 2.5 * 1024 * 1024, "client"}, 10),
+            "client [#####.....]  50.0%  512.0 KiB / 1.0 MiB  2.5 MiB/s");
+  EXPECT_EQ(progress_line({100, 100, 0, "hdmap"}, 4), "hdmap  [####] 100.0%  100 B / 100 B  0 B/s");
+}
+
+}  // namespace
+}  // namespace launcher::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "lib/events.hpp"
+
+namespace launcher::cli {
+
+// "12.3 MiB" style sizes for people.
+std::string human_bytes(double bytes);
+
+// One line of the terminal progress bar: phase, bar, percent, bytes and speed.
+std::string progress_line(const DownloadProgress& progress, int bar_width = 30);
+
+// Draws download progress on a terminal: redrawn in place on a TTY, otherwise one line per
+// tenth of the transfer so logs stay short.
+class ProgressView {
+ public:
+  explicit ProgressView(std::FILE* out);
+  void update(const DownloadProgress& progress);
+  void finish();  // ends an in-place line
+
+ private:
+  std::FILE* out_;
+  bool tty_;
+  bool open_line_ = false;
+  std::string last_phase_;
+  int last_tenth_ = -1;
+};
+
+}  // namespace launcher::cli
