@@ -38,6 +38,9 @@ struct Md5::Context {
 
 Md5::Md5(std::unique_ptr<Context> context) : context_(std::move(context)) {}
 Md5::~Md5() = default;
+// Out of line: the context type is complete only here.
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
 
 Result<Md5> Md5::start() {
   const EVP_MD* md = md5_algorithm();

@@ -15,8 +15,8 @@ class Md5 {
   // Fails only when the crypto library offers no MD5 (a FIPS-only configuration).
   static Result<Md5> start();
 
-  Md5(Md5&&) noexcept = default;
-  Md5& operator=(Md5&&) noexcept = default;
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
   ~Md5();
