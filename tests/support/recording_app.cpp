@@ -21,4 +21,9 @@ std::vector<Json> RecordingApp::payloads(std::string_view event) const {
   return out;
 }
 
+void RecordingApp::clear() {
+  const std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
 }  // namespace launcher::testing

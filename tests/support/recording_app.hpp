@@ -21,6 +21,7 @@ class RecordingApp final : public AppHandle {
 
   std::vector<RecordedEvent> events() const;
   std::vector<Json> payloads(std::string_view event) const;
+  void clear();
 
  private:
   mutable std::mutex mutex_;

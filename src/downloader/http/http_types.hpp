@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "lib/result.hpp"
+
+namespace launcher::downloader {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// The final response, after redirects.
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // when the server declared one
+};
+
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+enum class BodyChoice {
+  Read,  // deliver the body piece by piece
+  Skip,  // end the transfer without reading the body (the caller rejects the response)
+};
+
+using ByteView = std::span<const std::byte>;
+
+struct ResponseHandlers {
+  // Called once with the final response before any piece of its body. An error ends the
+  // transfer and is handed back as it is. Unset: every body is read.
+  std::function<Result<BodyChoice>(const ResponseHead&)> on_head;
+  // Called for each non-empty piece of the body as it arrives. An error ends the transfer and
+  // is handed back as it is. Unset: the body is read and dropped.
+  std::function<Status(ByteView)> on_piece;
+};
+
+enum class HttpErrorKind {
+  Request,  // the request could not be sent or no final response arrived (redirect loops too)
+  Stream,   // the final response arrived but its body failed while streaming
+  Handler,  // a handler returned an error; the message is the handler's own
+};
+
+struct HttpError {
+  HttpErrorKind kind;
+  std::string message;  // libcurl's description, or the handler's text
+};
+
+template <class T>
+using HttpResult = tl::expected<T, HttpError>;
+
+}  // namespace launcher::downloader

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+
+namespace launcher::downloader {
+
+// One file: its length and its MD5 digest as 32 lower-case hex characters. Describes manifest
+// entries, installed files and HD map files alike.
+struct ManifestEntry {
+  std::uint64_t size = 0;
+  std::string hash;
+
+  friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+// The ZIP archive that holds the whole client installation.
+struct ArchiveEntry {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string hash;
+
+  friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+};
+
+// Relative path ("/" separators, compared byte for byte) to entry. Sorted by byte order, which
+// is also the order the map is written back in.
+using FileMap = std::map<std::string, ManifestEntry>;
+
+struct Manifest {
+  std::uint32_t version = 0;
+  FileMap files;
+  ArchiveEntry archive;
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// Files under these prefixes belong to the HD map data set, which is kept in step on its own.
+inline constexpr std::array<std::string_view, 2> HDMAP_PREFIXES = {
+    "data/hdmap/",
+    "Velm.app/Contents/Resources/data/hdmap/",
+};
+
+// Byte-for-byte, case-sensitive prefix test against HDMAP_PREFIXES.
+bool is_hdmap_path(std::string_view relative_path);
+
+// Drops every HD map entry from `files`.
+void remove_hdmap_entries(FileMap& files);
+
+// Records serialise with their keys in declaration order ("size" before "hash").
+void to_json(Json& out, const ManifestEntry& entry);
+void to_json(Json& out, const ArchiveEntry& archive);
+void to_json(Json& out, const Manifest& manifest);
+
+}  // namespace launcher::downloader

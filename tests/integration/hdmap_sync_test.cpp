@@ -1,0 +1,271 @@
+// The HD map synchronisation against a real HTTP server: requests, files, marker, events and
+// the standard-error report.
+#include "downloader/hdmap_sync.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "downloader/md5.hpp"
+#include "lib/events.hpp"
+#include "support/content_server.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing::Fault;
+using launcher::testing::read_file;
+using launcher::testing::write_file;
+
+std::string md5_of(std::string_view bytes) {
+  auto md5 = Md5::start().value();
+  md5.update(std::as_bytes(std::span(bytes)));
+  return md5.finish().value();
+}
+
+std::string bytes_of(std::size_t size, char seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i * 7);
+  return out;
+}
+
+class HdmapSync : public ::testing::Test {
+ protected:
+  // Publishes revision `rev` with `files` (name to content) under /hdmap.
+  void publish(const std::string& rev, const std::map<std::string, std::string>& files) {
+    Json listed = Json::object();
+    for (const auto& [name, content] : files) {
+      listed[name] = {{"size", content.size()}, {"hash", md5_of(content)}};
+      server_.put("hdmap/" + rev + "/" + name, content);
+    }
+    server_.put("hdmap/latest.json", to_wire(Json{{"rev", rev}, {"files", listed}}));
+    published_ = files;
+  }
+
+  std::string address() const { return server_.base_url() + "/hdmap"; }
+  fs::path folder() const { return hdmap_folder(install_.path()); }
+  std::string marker() const { return read_file(folder() / "atlas.json"); }
+
+  // Runs one synchronisation and returns what it wrote to standard error.
+  std::string sync(bool skip = false, std::optional<std::string> hdmap_address = {}) {
+    ::testing::internal::CaptureStderr();
+    sync_hdmap(install_.path(), app_, client_, hdmap_address ? hdmap_address : address(), skip);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  std::string file_target(const std::string& rev, const std::string& name) const {
+    return "/hdmap/" + rev + "/" + name + "?hash=" + md5_of(published_.at(name));
+  }
+
+  void restart_log() {
+    server_.clear_log();
+    app_.clear();
+  }
+
+  launcher::testing::ContentServer server_;
+  launcher::testing::TempDir install_;
+  launcher::testing::RecordingApp app_;
+  HttpClient client_ = HttpClient::create().value();
+  std::map<std::string, std::string> published_;
+};
+
+TEST_F(HdmapSync, DownloadsInByteOrderOfPathsAndWritesTheMarkerLast) {
+  publish("r1", {{"b", "bee"}, {"a", "ay"}, {"c", "sea"}, {"B", "upper"}});
+  EXPECT_EQ(sync(), "hdmap: downloaded 4 atlas file(s)\n");
+
+  EXPECT_EQ(server_.targets(),
+            (std::vector<std::string>{"/hdmap/latest.json", file_target("r1", "B"),
+                                      file_target("r1", "a"), file_target("r1", "b"),
+                                      file_target("r1", "c")}));
+  const auto requests = server_.requests();
+  EXPECT_EQ(requests[0].header("Cache-Control"), "no-store");
+  EXPECT_EQ(requests[1].header("Cache-Control"), std::nullopt);
+  for (const auto& [name, content] : published_) EXPECT_EQ(read_file(folder() / name), content);
+  EXPECT_EQ(marker(), R"({"rev":"r1"})");
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+}
+
+TEST_F(HdmapSync, QuickCheckTouchesNothingWhenMarkerAndSizesMatch) {
+  publish("r1", {{"a", "one"}, {"b", "two"}});
+  ASSERT_EQ(sync(), "hdmap: downloaded 2 atlas file(s)\n");
+  // Same sizes, different bytes: the quick check trusts the marker and does not digest.
+  write_file(folder() / "a", "ONE");
+  const auto marker_time = fs::last_write_time(folder() / "atlas.json");
+  restart_log();
+
+  EXPECT_EQ(sync(), "");
+  EXPECT_EQ(server_.targets(), std::vector<std::string>{"/hdmap/latest.json"});
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(fs::last_write_time(folder() / "atlas.json"), marker_time);
+  EXPECT_EQ(read_file(folder() / "a"), "ONE");
+}
+
+TEST_F(HdmapSync, AFileOneByteShortIsTheOnlyOneDownloaded) {
+  publish("r1", {{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}});
+  ASSERT_EQ(sync(), "hdmap: downloaded 3 atlas file(s)\n");
+  write_file(folder() / "b", "brav");
+  restart_log();
+
+  EXPECT_EQ(sync(), "hdmap: downloaded 1 atlas file(s)\n");
+  EXPECT_EQ(server_.targets(),
+            (std::vector<std::string>{"/hdmap/latest.json", file_target("r1", "b")}));
+  EXPECT_EQ(read_file(folder() / "b"), "bravo");
+  EXPECT_EQ(marker(), R"({"rev":"r1"})");
+}
+
+TEST_F(HdmapSync, AFileThatFailsThreeTimesStopsTheRunWithoutAMarker) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string message;  // after "b: "
+  };
+  const std::vector<Case> cases = {
+      {"status", Fault{.status = 404}, "HTTP 404 Not Found"},
+      {"wrong_bytes", Fault{.body = "xxxxx"},
+       "hash mismatch: expected " + md5_of("bravo") + ", got " + md5_of("xxxxx")},
+      {"short_body", Fault{.body = "brav"}, "size mismatch: expected 5 bytes, got 4"},
+      {"long_body", Fault{.body = "bravo!"}, "size mismatch: expected 5 bytes, got 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    publish("r1", {{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}});
+    server_.set_fault("/hdmap/r1/b", c.fault);
+    restart_log();
+
+    EXPECT_EQ(sync(), "hdmap: update failed (will retry next launch): b: " + c.message + "\n");
+    EXPECT_EQ(server_.targets(),
+              (std::vector<std::string>{"/hdmap/latest.json", file_target("r1", "a"),
+                                        file_target("r1", "b"), file_target("r1", "b"),
+                                        file_target("r1", "b")}));
+    EXPECT_FALSE(fs::exists(folder() / "atlas.json"));
+    EXPECT_EQ(read_file(folder() / "a"), "alpha");
+    EXPECT_FALSE(fs::exists(folder() / "b.part"));
+    EXPECT_FALSE(fs::exists(folder() / "c"));
+    server_.clear_faults();
+  }
+}
+
+TEST_F(HdmapSync, TransportFailuresAreNamedByWhereTheyHappened) {
+  publish("r1", {{"a", std::string(200000, 'a')}});
+  server_.set_fault("/hdmap/r1/a", Fault{.cut_after = 1000});
+  auto report = sync();
+  EXPECT_TRUE(report.starts_with("hdmap: update failed (will retry next launch): a: stream error: "))
+      << report;
+
+  server_.set_fault("/hdmap/r1/a", Fault{.drop = true});
+  report = sync();
+  EXPECT_TRUE(report.starts_with(
+      "hdmap: update failed (will retry next launch): a: HTTP request failed: "))
+      << report;
+
+  server_.set_fault("/hdmap/latest.json", Fault{.status = 500});
+  EXPECT_EQ(sync(), "hdmap: update failed (will retry next launch): manifest fetch failed with "
+                    "status: 500 Internal Server Error\n");
+  server_.set_fault("/hdmap/latest.json", Fault{.body = R"({"files":{}})"});
+  report = sync();
+  EXPECT_TRUE(report.starts_with("hdmap: update failed (will retry next launch): failed to parse "
+                                 "manifest: "))
+      << report;
+}
+
+TEST_F(HdmapSync, AFileServedWrongOnceIsRetriedAndTheRunCompletes) {
+  publish("r1", {{"a", "alpha"}});
+  server_.set_fault("/hdmap/r1/a", Fault{.body = "alpha!", .times = 2});
+  EXPECT_EQ(sync(), "hdmap: downloaded 1 atlas file(s)\n");
+  EXPECT_EQ(server_.targets().size(), 4U);
+  EXPECT_EQ(read_file(folder() / "a"), "alpha");
+}
+
+TEST_F(HdmapSync, LeftoverPartFilesGoOnlyAfterACompleteRun) {
+  publish("r1", {{"a", "alpha"}, {"b", "bravo"}, {"keep.part", "listed"}});
+  write_file(folder() / "old.part", "interrupted");
+  write_file(folder() / "notes.txt", "not ours");
+  server_.set_fault("/hdmap/r1/b", Fault{.status = 503});
+  EXPECT_NE(sync(), "");
+  EXPECT_TRUE(fs::exists(folder() / "old.part"));
+
+  server_.clear_faults();
+  EXPECT_EQ(sync(), "hdmap: downloaded 2 atlas file(s)\n");
+  EXPECT_FALSE(fs::exists(folder() / "old.part"));
+  EXPECT_EQ(read_file(folder() / "keep.part"), "listed");
+  EXPECT_EQ(read_file(folder() / "notes.txt"), "not ours");
+}
+
+TEST_F(HdmapSync, AnEmptyNewRevisionOnlyMovesTheMarker) {
+  publish("r1", {{"a", "alpha"}});
+  ASSERT_NE(sync(), "");
+  write_file(folder() / "x.part", "leftover");
+  publish("r2", {});
+  restart_log();
+
+  EXPECT_EQ(sync(), "");
+  EXPECT_EQ(marker(), R"({"rev":"r2"})");
+  EXPECT_FALSE(fs::exists(folder() / "x.part"));
+  EXPECT_EQ(server_.targets(), std::vector<std::string>{"/hdmap/latest.json"});
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(HdmapSync, ProgressEventsFollowTheThrottle) {
+  publish("r1", {{"a", bytes_of(65536, 'a')}, {"b", bytes_of(100000, 'b')}});
+  server_.set_fault("/hdmap/r1/a", Fault{.piece_size = 1024});
+  server_.set_fault("/hdmap/r1/b", Fault{.piece_size = 1024});
+  ASSERT_EQ(sync(), "hdmap: downloaded 2 atlas file(s)\n");
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (const auto& payload : app_.payloads(EVENT_DOWNLOAD_PROGRESS)) {
+    EXPECT_EQ(payload["phase"], "hdmap");
+    EXPECT_GE(payload["speed"].get<double>(), 0.0);
+    seen.emplace_back(payload["received"], payload["total"]);
+  }
+  // a: one event, when it completes; b: one at 65536 of its bytes and one at its end.
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                      {65536, 165536}, {65536 + 65536, 165536}, {165536, 165536}}));
+}
+
+TEST_F(HdmapSync, PathsThatAreNotPlainFileNamesFailBeforeAnythingIsTouched) {
+  publish("r0", {{"a", "alpha"}});
+  ASSERT_NE(sync(), "");
+  write_file(folder() / "a", "changed");  // would be downloaded again by a run that got going
+  for (const std::string bad : {"../x", "a/b", "", "/etc/x", "..", "."}) {
+    SCOPED_TRACE(bad);
+    Json files = {{"a", {{"size", 5}, {"hash", md5_of("alpha")}}},
+                  {bad, {{"size", 1}, {"hash", md5_of("x")}}}};
+    server_.put("hdmap/latest.json", to_wire(Json{{"rev", "r1"}, {"files", files}}));
+    restart_log();
+
+    const auto report = sync();
+    EXPECT_TRUE(report.starts_with("hdmap: update failed (will retry next launch): ")) << report;
+    EXPECT_NE(report.find(bad), std::string::npos) << report;
+    EXPECT_EQ(server_.targets(), std::vector<std::string>{"/hdmap/latest.json"});
+    EXPECT_EQ(marker(), R"({"rev":"r0"})");
+    EXPECT_EQ(read_file(folder() / "a"), "changed");
+  }
+}
+
+TEST_F(HdmapSync, NoAddressOrSkipMeansNoRequestAndNoReport) {
+  publish("r1", {{"a", "alpha"}});
+  EXPECT_EQ(sync(/*skip=*/true), "");
+  ::testing::internal::CaptureStderr();
+  sync_hdmap(install_.path(), app_, client_, std::nullopt, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(server_.targets().empty());
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(HdmapSync, ManyFilesShareOneConnection) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) files["tile-" + std::to_string(i)] = bytes_of(512, static_cast<char>(i));
+  publish("r1", files);
+  EXPECT_EQ(sync(), "hdmap: downloaded 300 atlas file(s)\n");
+  EXPECT_EQ(server_.targets().size(), 301U);
+  EXPECT_EQ(server_.connection_count(), 1U);
+}
+
+}  // namespace
+}  // namespace launcher::downloader

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace launcher::testing {
+
+// How the server misbehaves for one path. Unset members keep the normal behaviour: serve the
+// file under the root with its Content-Length, or 404 when there is none.
+struct Fault {
+  std::optional<int> status{};              // answer this status with a short text body
+  std::optional<std::string> location{};    // redirect here (with `status`, 302 when unset)
+  std::optional<std::string> body{};        // serve these bytes instead of the file
+  std::optional<std::size_t> piece_size{};  // write the body in pieces of this many bytes
+  bool omit_length = false;               // chunked transfer coding, no Content-Length
+  std::optional<std::size_t> cut_after{};   // declare the full length, send this many bytes, close
+  std::optional<std::size_t> stall_after{};   // send this many body bytes, then hold until released
+  bool stall_before_response = false;     // hold before the first byte of the response
+  bool drop = false;                      // close the connection without any answer
+  std::optional<unsigned> times{};          // only the next `times` requests; then served normally
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // path with query, exactly as requested
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t connection = 0;  // which connection it came on (ids count from 1)
+
+  // The first value of a header, matched without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// An in-process HTTP server on 127.0.0.1 (ephemeral port) serving a folder, for tests of
+// everything that talks to the content server. Faults are set per path (without the query).
+// Stops on destruction: held requests are let go and open connections are closed.
+class ContentServer {
+ public:
+  ContentServer();  // serves a fresh temporary folder
+  explicit ContentServer(std::filesystem::path root);
+  ContentServer(const ContentServer&) = delete;
+  ContentServer& operator=(const ContentServer&) = delete;
+  ~ContentServer();
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>", no trailing "/"
+  const std::filesystem::path& root() const { return root_; }
+
+  // Writes a file under the root ("a/b.txt" is served at "/a/b.txt").
+  void put(std::string_view path, std::string_view content) const;
+
+  void set_fault(const std::string& path, Fault fault);
+  void clear_faults();
+
+  // Lets every request that is currently held by a stall go on.
+  void release_stalls();
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<std::string> targets() const;
+  std::size_t connection_count() const;  // connections accepted since the last clear_log
+  void clear_log();
+
+  // Waits until `count` requests have arrived since the last clear_log; false on `timeout`.
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+  // Shared with the server's threads; public only so they can name it.
+  struct State;
+
+ private:
+  std::optional<TempDir> own_root_{};
+  std::filesystem::path root_;
+  std::shared_ptr<State> state_;
+  class Listener;
+  std::unique_ptr<Listener> server_;
+  int port_ = 0;
+  std::thread listener_;
+};
+
+}  // namespace launcher::testing
