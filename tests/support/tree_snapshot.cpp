@@ -11,7 +11,7 @@ TreeSnapshot tree_snapshot(const std::filesystem::path& root) {
   if (!fs::is_directory(fs::symlink_status(root, ec))) return snapshot;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const std::string relative = it->path().lexically_relative(root).generic_string();
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       snapshot[relative] = "link:" + fs::read_symlink(it->path()).string();

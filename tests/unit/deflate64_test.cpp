@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_content.hpp"
+
 namespace launcher::downloader::zip {
 namespace {
+
+using launcher::testing::sample_content;
 
 // Compressed bytes handed out in pieces of a chosen size, to cross every buffer boundary.
 class PieceSource final : public ByteSource {
@@ -76,31 +80,6 @@ std::string deflate_zlib(std::string_view data, int level, int strategy) {
   deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
-  return out;
-}
-
-// Text-like data with repeats near and far, long runs and incompressible stretches.
-std::string sample_content(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  const std::string words[] = {"velmora ", "launcher ", "client ", "archive ", "\n", "map "};
-  std::string out;
-  while (out.size() < size) {
-    switch (random() % 4) {
-      case 0:
-        for (int i = 0; i < 50; ++i) out += words[random() % 6];
-        break;
-      case 1: out.append(random() % 2000, static_cast<char>('a' + random() % 26)); break;
-      case 2:
-        for (int i = 0; i < 300; ++i) out.push_back(static_cast<char>(random()));
-        break;
-      default:
-        if (out.size() > 1000) {
-          const std::size_t from = random() % (out.size() - 500);
-          out += out.substr(from, 500);
-        }
-    }
-  }
-  out.resize(size);
   return out;
 }
 
