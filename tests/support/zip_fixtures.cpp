@@ -19,7 +19,10 @@ ChildResult seven_zip_pack(const std::filesystem::path& archive, const std::file
 }
 
 ChildResult seven_zip_extract(const std::filesystem::path& archive, const std::filesystem::path& dest) {
-  return run_child({SEVEN_ZIP, "x", "-y", "-bd", "-o" + dest.string(), archive.string()});
+  // 7z turns names into file names through the locale; UTF-8 gives every character a form.
+  ChildOptions options;
+  options.env["LC_ALL"] = "C.UTF-8";
+  return run_child({SEVEN_ZIP, "x", "-y", "-bd", "-o" + dest.string(), archive.string()}, options);
 }
 
 ExtractionSite::ExtractionSite() : archive_(tmp_ / "archive.zip"), work_(tmp_ / "work") {

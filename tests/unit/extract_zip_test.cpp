@@ -219,6 +219,7 @@ TEST(ExtractZipNames, Utf8WhenFlaggedOrGivenByAUnicodePathFieldElseCodePage437) 
       {"na\xc3\xafve.txt", true, std::nullopt, "na\xc3\xafve.txt"},
       {"old.txt", false, "\xd0\xbd\xd0\xbe\xd0\xb2.txt", "\xd0\xbd\xd0\xbe\xd0\xb2.txt"},
       {"plain.txt", false, std::nullopt, "plain.txt"},
+      {"del\x7f\x82.txt", false, std::nullopt, "del\x7f\xc3\xa9.txt"},  // the lower half stays ASCII
   };
   const ExtractionSite x;
   ZipWriter writer(x.archive());

@@ -4,8 +4,10 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
+#include "downloader/zip/cp437.hpp"
 #include "lib/unique_fd.hpp"
 
 namespace launcher::downloader::zip {
@@ -38,6 +40,16 @@ class RawEntryData final : public ByteSource {
  private:
   zip_file_t* file_;
 };
+
+// libzip applies a Unicode Path field while reading the directory, and its strict mode returns
+// a name unchanged only when it is UTF-8 (flagged or from that field) or plain ASCII. Any other
+// name it converts from CP437 itself, but with the code page's glyphs for control characters;
+// those names are decoded here with the text mapping instead.
+std::string entry_name(zip_t* archive, zip_uint64_t index, const char* strict) {
+  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr || std::strcmp(raw, strict) == 0) return strict;
+  return cp437_to_utf8(raw);
+}
 
 }  // namespace
 
@@ -78,8 +90,6 @@ std::uint64_t ZipArchive::entry_count() const {
 Result<OpenedEntry> ZipArchive::open_entry(std::uint64_t index) {
   zip_t* archive = archive_.get();
   zip_stat_t stat;
-  // Strict names: UTF-8 only when flagged (or given by a Unicode Path field, which libzip
-  // applies while reading the directory), CP437 otherwise.
   if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &stat) != 0) {
     return fail(libzip_error_text(zip_get_error(archive)));
   }
@@ -93,7 +103,7 @@ Result<OpenedEntry> ZipArchive::open_entry(std::uint64_t index) {
   if (!is_supported_method(stat.comp_method)) return fail(libzip_error_text(ZIP_ER_COMPNOTSUPP));
 
   OpenedEntry opened;
-  opened.entry.name = stat.name;
+  opened.entry.name = entry_name(archive, index, stat.name);
   opened.entry.method = stat.comp_method;
   opened.entry.size = stat.size;
   opened.entry.crc = stat.crc;
