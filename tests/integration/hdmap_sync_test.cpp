@@ -223,9 +223,14 @@ TEST_F(HdmapSync, ProgressEventsFollowTheThrottle) {
     EXPECT_GE(payload["speed"].get<double>(), 0.0);
     seen.emplace_back(payload["received"], payload["total"]);
   }
-  // a: one event, when it completes; b: one at 65536 of its bytes and one at its end.
-  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                      {65536, 165536}, {65536 + 65536, 165536}, {165536, 165536}}));
+  // a: one event, when it completes. b: one once 65536 of its bytes are in, one at its end. The
+  // server writes 1024-byte pieces, but TCP may join them on the way, so b's first event lands
+  // on the first piece boundary at or after 65536 (libcurl hands over at most 16 KiB at once).
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0], std::make_pair(std::uint64_t{65536}, std::uint64_t{165536}));
+  EXPECT_GE(seen[1].first, 65536U + 65536U);
+  EXPECT_LT(seen[1].first, 65536U + 65536U + 16384U);
+  EXPECT_EQ(seen[2], std::make_pair(std::uint64_t{165536}, std::uint64_t{165536}));
 }
 
 TEST_F(HdmapSync, PathsThatAreNotPlainFileNamesFailBeforeAnythingIsTouched) {

@@ -1,0 +1,27 @@
+#include "downloader/zip/checked_content.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace launcher::downloader::zip {
+
+Result<std::size_t> CheckedContent::read(std::span<std::uint8_t> out) {
+  if (ended_ || out.empty()) return 0;
+  // Asking for one byte more than is left shows content longer than recorded.
+  const std::uint64_t left = size_ - total_;
+  auto got = decoded_.read(out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left + 1))));
+  if (!got) return got;
+  if (*got == 0) {
+    ended_ = true;
+    if (total_ != size_) return fail("content is shorter than its recorded size");
+    if (crc_ != expected_crc_) return fail("CRC-32 mismatch");
+    return 0;
+  }
+  total_ += *got;
+  if (total_ > size_) return fail("content is longer than its recorded size");
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), *got));
+  return got;
+}
+
+}  // namespace launcher::downloader::zip

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+#include "lib/result.hpp"
+
+namespace launcher::downloader {
+
+// Unpacks the ZIP archive at `archive` over `dest`: directories are created, files written or
+// overwritten, symbolic links recreated and Unix modes applied, entry by entry in the order of
+// the central directory. Unsafe names and link targets are skipped; the first failing entry
+// ends the extraction, leaving earlier entries in place. Blocking.
+Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+}  // namespace launcher::downloader

@@ -1,0 +1,342 @@
+#include "downloader/zip/extract_zip.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/extract_archive.hpp"
+#include "support/sample_content.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/zip_fixtures.hpp"
+#include "support/zip_writer.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExtractionSite;
+using testing::read_file;
+using testing::TempDir;
+using testing::tree_snapshot;
+using testing::TreeSnapshot;
+using testing::unix_attributes;
+using testing::write_file;
+using testing::ZipCompression;
+using testing::ZipEntryOptions;
+using testing::ZipWriter;
+
+ZipEntryOptions entry(std::string name, ZipCompression compression = ZipCompression::Deflate) {
+  ZipEntryOptions options;
+  options.name = std::move(name);
+  options.compression = compression;
+  return options;
+}
+
+void seven_zip(const fs::path& archive, const fs::path& source, const std::vector<std::string>& switches) {
+  const testing::ChildResult packed = testing::seven_zip_pack(archive, source, switches);
+  ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
+}
+
+const std::string DIR = "dir";
+std::string file(std::string_view content) { return "file:" + std::string(content); }
+std::string link(std::string_view target) { return "link:" + std::string(target); }
+const std::string ANY = "*";  // present, content not checked
+
+struct ExtractCase {
+  std::string name;
+  std::function<void(const ExtractionSite&)> build;
+  std::function<void(const fs::path& dest)> prepare;  // what the destination holds before
+  std::string error;                                   // empty: success
+  TreeSnapshot expected;                               // the destination afterwards
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* out) { *out << c.name; }
+
+// Writes an archive with the test writer.
+std::function<void(const ExtractionSite&)> zip_of(std::function<void(ZipWriter&, const ExtractionSite&)> add) {
+  return [add](const ExtractionSite& x) {
+    ZipWriter writer(x.archive());
+    add(writer, x);
+    writer.finish();
+  };
+}
+
+std::vector<ExtractCase> extract_cases() {
+  return {
+      {"DirectoryAndFile", zip_of([](ZipWriter& w, auto&) {
+         w.add_directory("a/").add(entry("a/b.txt"), "b");
+       }),
+       {}, "", {{"a", DIR}, {"a/b.txt", file("b")}}},
+      {"MissingParentsCreated", zip_of([](ZipWriter& w, auto&) { w.add(entry("a/b/c.txt"), "c"); }),
+       {}, "", {{"a", DIR}, {"a/b", DIR}, {"a/b/c.txt", file("c")}}},
+      {"UnsafeNamesSkipped", zip_of([](ZipWriter& w, const ExtractionSite& x) {
+         w.add(entry("../evil.txt"), "1")
+             .add(entry((x.work() / "absolute.txt").string()), "2")
+             .add(entry("a/../../y"), "3")
+             .add(entry("../../../z/"), "")
+             .add(entry("ok.txt"), "ok");
+       }),
+       {}, "", {{"ok.txt", file("ok")}}},
+      // libzip turns NUL bytes in names into spaces while reading the directory, so such a
+      // name never reaches the safe-name check.
+      {"NulInANameReadAsASpace",
+       zip_of([](ZipWriter& w, auto&) { w.add(entry(std::string("nul\0.txt", 8)), "n"); }),
+       {}, "", {{"nul .txt", file("n")}}},
+      {"DotDotInsideWritesBesideAndCreatesTheDirectory",
+       zip_of([](ZipWriter& w, auto&) { w.add(entry("a/../b.txt"), "b").add(entry("./c/./d.txt"), "d"); }),
+       {}, "", {{"a", DIR}, {"b.txt", file("b")}, {"c", DIR}, {"c/d.txt", file("d")}}},
+      {"ExistingFileOverwrittenOthersKept", zip_of([](ZipWriter& w, auto&) { w.add(entry("x.txt"), "new"); }),
+       [](const fs::path& dest) {
+         write_file(dest / "x.txt", "old content, longer than the new");
+         write_file(dest / "keep.txt", "keep");
+       },
+       "", {{"x.txt", file("new")}, {"keep.txt", file("keep")}}},
+      {"SymlinkReplacesExistingFile", zip_of([](ZipWriter& w, auto&) {
+         w.add(entry("Versions/A/lib.so"), "lib").add_symlink("Versions/Current", "A");
+       }),
+       [](const fs::path& dest) { write_file(dest / "Versions" / "Current", "a file"); },
+       "", {{"Versions", DIR}, {"Versions/A", DIR}, {"Versions/A/lib.so", file("lib")},
+            {"Versions/Current", link("A")}}},
+      {"FileThroughALinkInsideLandsInItsTarget", zip_of([](ZipWriter& w, auto&) {
+         w.add_directory("A/").add_symlink("Current", "A").add(entry("Current/f.txt"), "f");
+       }),
+       {}, "", {{"A", DIR}, {"A/f.txt", file("f")}, {"Current", link("A")}}},
+      {"LinksLeavingTheDestinationNotCreated", zip_of([](ZipWriter& w, const ExtractionSite& x) {
+         w.add_symlink("passwd", "/etc/passwd")
+             .add_symlink("sub/up", "../../x")
+             .add_symlink("abs", (x.work() / "a").string())
+             .add_symlink("sub/ok", "../passwd-less");
+       }),
+       {}, "", {{"sub", DIR}, {"sub/ok", link("../passwd-less")}}},
+      // a/l points at the destination itself, so "a/l/m -> .." would point above it.
+      {"LinkThroughALinkJudgedFromWhereItReallyIs", zip_of([](ZipWriter& w, auto&) {
+         w.add_symlink("a/l", "..").add_symlink("a/l/m", "..").add(entry("m/evil.txt"), "e");
+       }),
+       {}, "", {{"a", DIR}, {"a/l", link("..")}, {"m", DIR}, {"m/evil.txt", file("e")}}},
+      // "x/.." would be the destination's parent once x points at ".".
+      {"DotDotAfterANameInALinkTargetRefused", zip_of([](ZipWriter& w, auto&) {
+         w.add_symlink("x", ".").add_symlink("y", "x/..").add(entry("y/evil.txt"), "e");
+       }),
+       {}, "", {{"x", link(".")}, {"y", DIR}, {"y/evil.txt", file("e")}}},
+      {"NoWritingThroughAnExistingLinkThatLeaves", zip_of([](ZipWriter& w, auto&) {
+         w.add(entry("out/f.txt"), "f").add(entry("out2/g/"), "").add(entry("ok.txt"), "ok");
+       }),
+       [](const fs::path& dest) {
+         fs::create_directories(dest);
+         fs::create_directory_symlink(dest.parent_path(), dest / "out");
+         fs::create_directory_symlink("..", dest / "out2");
+       },
+       "", {{"out", ANY}, {"out2", link("..")}, {"ok.txt", file("ok")}}},
+      {"BadCrcStopsAndKeepsEarlierEntries", zip_of([](ZipWriter& w, auto&) {
+         ZipEntryOptions bad = entry("bad.txt");
+         bad.recorded_crc = 0x12345678;
+         w.add(entry("first.txt"), "first").add(bad, "bad").add(entry("last.txt"), "last");
+       }),
+       {}, "Failed to extract file: CRC-32 mismatch", {{"first.txt", file("first")}, {"bad.txt", ANY}}},
+      {"StoredBadCrcStops", zip_of([](ZipWriter& w, auto&) {
+         ZipEntryOptions bad = entry("bad.txt", ZipCompression::Stored);
+         bad.recorded_crc = 1;
+         w.add(bad, "bad").add(entry("last.txt"), "last");
+       }),
+       {}, "Failed to extract file: CRC error", {{"bad.txt", ANY}}},
+      {"EncryptedEntry",
+       [](const ExtractionSite& x) {
+         TempDir source;
+         write_file(source / "secret.txt", "secret");
+         seven_zip(x.archive(), source.path(), {"-pPassword"});
+       },
+       {}, "Zip entry error: encrypted entries are not supported", {}},
+      {"UnsupportedMethod",
+       [](const ExtractionSite& x) {
+         TempDir source;
+         write_file(source / "text.txt", "some text some text");
+         seven_zip(x.archive(), source.path(), {"-mm=PPMd"});
+       },
+       {}, "Zip entry error: Compression method not supported", {}},
+      {"NotAZipArchive", [](const ExtractionSite& x) { write_file(x.archive(), "just text, no archive"); },
+       {}, "Invalid zip archive: Not a zip archive", {}},
+      {"MissingArchive", [](const ExtractionSite&) {}, {}, "Failed to open zip: No such file or directory", {}},
+      {"DirectoryInTheWayOfAFile", zip_of([](ZipWriter& w, auto&) { w.add(entry("x.txt"), "x"); }),
+       [](const fs::path& dest) { fs::create_directories(dest / "x.txt"); },
+       "Failed to create file: Is a directory", {{"x.txt", DIR}}},
+      {"FileInTheWayOfAParent", zip_of([](ZipWriter& w, auto&) { w.add(entry("p/q.txt"), "q"); }),
+       [](const fs::path& dest) { write_file(dest / "p", "p"); },
+       "Failed to create parent dir: Not a directory", {{"p", file("p")}}},
+      {"FileInTheWayOfADirectory", zip_of([](ZipWriter& w, auto&) { w.add_directory("d/"); }),
+       [](const fs::path& dest) { write_file(dest / "d", "d"); },
+       "Failed to create dir: Not a directory", {{"d", file("d")}}},
+      {"DirectoryInTheWayOfALink", zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "target"); }),
+       [](const fs::path& dest) { write_file(dest / "l" / "inside.txt", "i"); },
+       "Failed to create symlink: File exists", {{"l", DIR}, {"l/inside.txt", file("i")}}},
+      {"LinkTargetNotUtf8", zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "caf\xe9"); }),
+       {}, "Failed to read symlink target: link target is not valid UTF-8", {}},
+      {"NameOfTheDestinationItself", zip_of([](ZipWriter& w, auto&) { w.add(entry("a/.."), "x"); }),
+       {}, "Failed to create file: Is a directory", {{"a", DIR}}},
+  };
+}
+
+class ExtractZip : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ExtractZip, Case) {
+  const ExtractCase& c = GetParam();
+  const ExtractionSite x;
+  c.build(x);
+  if (c.prepare) c.prepare(x.dest());
+  const Status status = extract_zip(x.archive(), x.dest());
+  if (c.error.empty()) {
+    EXPECT_TRUE(status) << status.error();
+  } else {
+    EXPECT_EQ(status ? "success" : status.error(), c.error);
+  }
+  EXPECT_EQ(x.written_outside(), std::vector<std::string>{});
+  const TreeSnapshot actual = x.dest_snapshot();
+  TreeSnapshot expected = c.expected;
+  for (auto& [path, value] : expected) {
+    if (value == ANY && actual.contains(path)) value = actual.at(path);
+  }
+  EXPECT_EQ(actual, expected) << testing::snapshot_differences(expected, actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractZip, ::testing::ValuesIn(extract_cases()),
+                         [](const auto& p) { return p.param.name; });
+
+TEST(ExtractZipNames, Utf8WhenFlaggedOrGivenByAUnicodePathFieldElseCodePage437) {
+  struct Case {
+    std::string stored;
+    bool utf8_flag;
+    std::optional<std::string> unicode_path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"caf\x82.txt", false, std::nullopt, "caf\xc3\xa9.txt"},               // CP437 0x82: é
+      {"\xe2\x94\x80.txt", false, std::nullopt, "\xce\x93\xc3\xb6\xc3\x87.txt"},  // unflagged UTF-8 is CP437
+      {"na\xc3\xafve.txt", true, std::nullopt, "na\xc3\xafve.txt"},
+      {"old.txt", false, "\xd0\xbd\xd0\xbe\xd0\xb2.txt", "\xd0\xbd\xd0\xbe\xd0\xb2.txt"},
+      {"plain.txt", false, std::nullopt, "plain.txt"},
+      {"del\x7f\x82.txt", false, std::nullopt, "del\x7f\xc3\xa9.txt"},  // the lower half stays ASCII
+  };
+  const ExtractionSite x;
+  ZipWriter writer(x.archive());
+  TreeSnapshot expected;
+  for (const Case& c : cases) {
+    ZipEntryOptions options = entry(c.stored);
+    options.utf8_flag = c.utf8_flag;
+    options.unicode_path = c.unicode_path;
+    writer.add(options, c.expected);
+    expected[c.expected] = file(c.expected);
+  }
+  writer.finish();
+  ASSERT_TRUE(extract_zip(x.archive(), x.dest()));
+  const TreeSnapshot actual = x.dest_snapshot();
+  EXPECT_EQ(actual, expected) << testing::snapshot_differences(expected, actual);
+}
+
+TEST(ExtractZipModes, UnixModesAndMsDosAttributesApplyToFilesOnly) {
+  umask(022);
+  struct Case {
+    std::string name;
+    std::uint8_t made_by;
+    std::uint32_t attributes;
+    fs::perms expected;
+  };
+  using P = fs::perms;
+  const std::vector<Case> cases = {
+      {"exec", testing::ZIP_MADE_BY_UNIX, unix_attributes(0100755), P(0755)},
+      {"private", testing::ZIP_MADE_BY_UNIX, unix_attributes(0100600), P(0600)},
+      {"setuid", testing::ZIP_MADE_BY_UNIX, unix_attributes(0104755), P(04755)},
+      {"no-mode", testing::ZIP_MADE_BY_UNIX, 0, P(0644)},
+      {"dos-bits-only", testing::ZIP_MADE_BY_UNIX, 0x20, P(0644)},
+      {"dos", testing::ZIP_MADE_BY_MS_DOS, 0x20, P(0664)},
+      {"dos-read-only", testing::ZIP_MADE_BY_MS_DOS, 0x21, P(0444)},
+      {"other-system", 11, 0x20, P(0644)},
+      {"dir/", testing::ZIP_MADE_BY_UNIX, unix_attributes(040700), P(0755)},
+      {"dos-dir/", testing::ZIP_MADE_BY_MS_DOS, 0x11, P(0755)},
+  };
+  const ExtractionSite x;
+  ZipWriter writer(x.archive());
+  for (const Case& c : cases) {
+    ZipEntryOptions options = entry(c.name);
+    options.made_by = c.made_by;
+    options.external_attributes = c.attributes;
+    writer.add(options, c.name.ends_with('/') ? "" : "content");
+  }
+  writer.finish();
+  ASSERT_TRUE(extract_zip(x.archive(), x.dest()));
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::status(x.dest() / c.name).permissions(), c.expected) << c.name;
+  }
+}
+
+// Every method, in a file of several megabytes followed by a small one, round trips.
+struct MethodCase {
+  std::string name;
+  std::function<void(const fs::path& archive, const fs::path& source)> pack;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* out) { *out << c.name; }
+
+MethodCase written(std::string name, ZipCompression compression, bool zip64) {
+  return {std::move(name), [compression, zip64](const fs::path& archive, const fs::path& source) {
+            ZipWriter writer(archive);
+            for (const char* file_name : {"big.bin", "small.txt"}) {
+              ZipEntryOptions options = entry(file_name, compression);
+              options.zip64 = zip64;
+              writer.add(options, read_file(source / file_name));
+            }
+            writer.finish();
+          }};
+}
+
+MethodCase packed(std::string name, std::string method) {
+  return {std::move(name), [method](const fs::path& archive, const fs::path& source) {
+            seven_zip(archive, source, {"-mm=" + method});
+          }};
+}
+
+class ExtractZipMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(ExtractZipMethods, RoundTripSeveralMegabytes) {
+  const ExtractionSite x;
+  const TempDir source;
+  const std::string big = testing::sample_content(6'000'000, 7);
+  write_file(source / "big.bin", big);
+  write_file(source / "small.txt", "after the big one");
+  GetParam().pack(x.archive(), source.path());
+  const Status status = extract_zip(x.archive(), x.dest());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(read_file(x.dest() / "small.txt"), "after the big one");
+  EXPECT_TRUE(read_file(x.dest() / "big.bin") == big);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ExtractZipMethods,
+    ::testing::Values(written("Stored", ZipCompression::Stored, false),
+                      written("Deflate", ZipCompression::Deflate, false),
+                      written("Zstandard", ZipCompression::Zstandard, false),
+                      written("StoredZip64", ZipCompression::Stored, true),
+                      written("DeflateZip64", ZipCompression::Deflate, true),
+                      written("ZstandardZip64", ZipCompression::Zstandard, true),
+                      packed("SevenZipDeflate", "Deflate"), packed("Deflate64", "Deflate64"),
+                      packed("Bzip2", "BZip2"), packed("Lzma", "LZMA"),
+                      packed("LzmaWithEndMarker", "LZMA:eos"), packed("Xz", "XZ")),
+    [](const auto& p) { return p.param.name; });
+
+TEST(ExtractArchive, RunsOnTheBlockingPoolAndReturnsItsResult) {
+  const ExtractionSite x;
+  ZipWriter(x.archive()).add(entry("f.txt"), "f").finish();
+  const Status done = extract_archive(x.archive(), x.dest());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(x.dest() / "f.txt"), "f");
+
+  const Status failed = extract_archive(x.work() / "missing.zip", x.dest());
+  EXPECT_EQ(failed ? "success" : failed.error(), "Failed to open zip: No such file or directory");
+}
+
+}  // namespace
+}  // namespace launcher::downloader
