@@ -15,23 +15,21 @@ Result<Json> parse_args(const std::string& text) {
   return args;
 }
 
+CommandReply call_and_wait(CommandHandler& handler, const std::string& name, Json args) {
+  std::promise<CommandReply> answered;
+  auto answer = answered.get_future();
+  Invocation invocation{name, std::move(args),
+                        [&answered](CommandReply r) { answered.set_value(std::move(r)); }};
+  if (!handler.handle(std::move(invocation))) {
+    return fail(CommandHandler::unknown_command_error(name));
+  }
+  return answer.get();
+}
+
 int run_invoke(CommandHandler& handler, TaskRunner& tasks, LineWriter& out,
                const std::string& name, const std::string& args_json) {
   auto args = parse_args(args_json);
-  CommandReply reply;
-  if (!args) {
-    reply = fail(args.error());
-  } else {
-    std::promise<CommandReply> answered;
-    auto answer = answered.get_future();
-    Invocation invocation{name, std::move(*args),
-                          [&answered](CommandReply r) { answered.set_value(std::move(r)); }};
-    if (handler.handle(std::move(invocation))) {
-      reply = answer.get();
-    } else {
-      reply = fail(CommandHandler::unknown_command_error(name));
-    }
-  }
+  const CommandReply reply = args ? call_and_wait(handler, name, std::move(*args)) : fail(args.error());
   tasks.wait_idle();
   if (reply) {
     out.write_line(R"({"ok":)" + to_wire(*reply) + "}");

@@ -11,6 +11,7 @@
 #include "cli/invoke.hpp"
 #include "cli/session.hpp"
 #include "cli/stdio_app_handle.hpp"
+#include "cli/verbs.hpp"
 #include "commands/config/config.hpp"
 #include "lib/fatal.hpp"
 
@@ -48,14 +49,23 @@ int main(int argc, char** argv) {
   auto* session = app.add_subcommand(
       "session", "Read {\"id\",\"cmd\",\"args\"} requests line by line; answer each under its id");
 
+  auto* sync = app.add_subcommand("sync", "Bring the client installation up to date, with progress");
+  auto* repair = app.add_subcommand("repair", "Delete the client and download it again (HD map kept)");
+  std::string label;
+  auto* play = app.add_subcommand("play", "Start the game client");
+  play->add_option("LABEL", label, "Client label from CLIENTS (default: the first)");
+
   CLI11_PARSE(app, argc, argv);
 
   load_config(config_path);
+  launcher::TaskRunner tasks;
+  if (sync->parsed()) return launcher::cli::run_sync(tasks);
+  if (repair->parsed()) return launcher::cli::run_repair(tasks);
+  if (play->parsed()) return launcher::cli::run_play(tasks, label);
+
   launcher::cli::LineWriter out(stdout);
   launcher::cli::StdioAppHandle events(&out);
-  launcher::TaskRunner tasks;
   launcher::CommandHandler handler(events, tasks);
-
   if (invoke->parsed()) return launcher::cli::run_invoke(handler, tasks, out, name, args_json);
   if (session->parsed()) return launcher::cli::run_session(handler, tasks, std::cin, out);
   return 2;

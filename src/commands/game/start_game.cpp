@@ -28,6 +28,14 @@ void ensure_executable(const fs::path& executable, const fs::file_status& status
   fs::permissions(executable, RWX_R_X_R_X, fs::perm_options::add, ignored);
 }
 
+bool is_inside(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return false;
+  for (const auto& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status start_game(const std::string& client_name) {
@@ -47,7 +55,14 @@ Status start_game(const std::string& client_name) {
 
   const auto install_dir = platform::client_install_dir();
   if (!install_dir) return fail(install_dir.error());
-  const fs::path executable = *install_dir / entry->get<std::string>();
+  const fs::path relative = entry->get<std::string>();
+  // The table names files inside the installation; a deployment entry that climbs out of it
+  // (absolute, or with "..") would start a program the launcher did not install.
+  if (!is_inside(relative)) {
+    return fail(fmt::format("Client executable path leaves the install directory: {}",
+                            relative.string()));
+  }
+  const fs::path executable = *install_dir / relative;
 
   std::error_code ec;
   const fs::file_status status = fs::status(executable, ec);

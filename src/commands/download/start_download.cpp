@@ -1,0 +1,79 @@
+#include "commands/download/start_download.hpp"
+
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "commands/download/cdn_urls.hpp"
+#include "commands/download/client_running.hpp"
+#include "commands/download/http_client.hpp"
+#include "commands/download/staged_update.hpp"
+#include "commands/download/sync_lock.hpp"
+#include "downloader/fetch_manifest.hpp"
+#include "downloader/orphaned_files.hpp"
+#include "downloader/run_download.hpp"
+#include "downloader/scan.hpp"
+#include "platform/install_dirs.hpp"
+
+namespace launcher::commands::download {
+namespace {
+
+struct Inputs {
+  std::string base;
+  downloader::HttpClient client;
+  std::filesystem::path install_dir;
+};
+
+Result<Inputs> gather_inputs() {
+  auto base = get_cdn_url();
+  if (!base) return fail(base.error());
+  auto client = get_http_client();
+  if (!client) return fail(client.error());
+  auto install_dir = platform::client_install_dir();
+  if (!install_dir) return fail(install_dir.error());
+  return Inputs{std::move(*base), std::move(*client), std::move(*install_dir)};
+}
+
+Result<Json> synchronise(AppHandle& app, const Inputs& in) {
+  auto manifest = downloader::fetch_manifest(in.client, in.base);
+  if (!manifest) return fail(manifest.error());
+  const auto local_files = downloader::read_local_files(in.install_dir);
+  const bool current = downloader::is_current(manifest->files, local_files);
+  const bool client_running = is_client_running();
+  if (!current && !client_running) downloader::clean_orphaned_files(in.install_dir, manifest->files);
+  const auto hdmap_address = get_hdmap_cdn_url();
+
+  auto outcome = downloader::run_download(app, in.base, in.install_dir, *manifest, hdmap_address,
+                                          in.client, local_files, client_running);
+  return std::visit(
+      [&app](auto& result) -> Result<Json> {
+        using T = std::decay_t<decltype(result)>;
+        if constexpr (std::is_same_v<T, downloader::Staged>) {
+          store_staged_update(app, std::move(result.update));
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, downloader::Failed>) {
+          if (result.errors.empty()) return fail("Download failed");
+          return fail(fmt::format("{}", fmt::join(result.errors, "; ")));
+        } else {
+          return nullptr;
+        }
+      },
+      outcome);
+}
+
+}  // namespace
+
+Result<Json> start_download(AppHandle& app) {
+  auto inputs = gather_inputs();
+  if (!inputs) return fail(inputs.error());
+  const SyncLock sync(inputs->install_dir);
+  return synchronise(app, *inputs);
+}
+
+Result<Json> start_download_locked(AppHandle& app) {
+  auto inputs = gather_inputs();
+  if (!inputs) return fail(inputs.error());
+  return synchronise(app, *inputs);
+}
+
+}  // namespace launcher::commands::download

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "downloader/download_outcome.hpp"
+#include "downloader/http/http_client.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/events.hpp"
+
+namespace launcher::downloader {
+
+// Installs an update that was taken out of the staged slot: unpack, verify, remove the
+// temporary directory, synchronise the HD map. Emits the resulting "download-complete" and
+// returns it. There is no second attempt; a failed installation leaves the temporary directory
+// for the next synchronisation to replace.
+DownloadComplete apply_staged_update(AppHandle& app, const HttpClient& client, StagedUpdate update,
+                                     const std::filesystem::path& install_dir,
+                                     const std::optional<std::string>& hdmap_address);
+
+}  // namespace launcher::downloader

@@ -1,0 +1,93 @@
+#include "downloader/download_archive.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "downloader/http/status_text.hpp"
+#include "downloader/output_file.hpp"
+#include "downloader/progress_throttle.hpp"
+#include "downloader/trailing_digest.hpp"
+#include "lib/events.hpp"
+#include "lib/text.hpp"
+
+namespace launcher::downloader {
+
+namespace fs = std::filesystem;
+
+bool is_confined_archive_name(const std::string& name) {
+  const fs::path path(name);
+  if (name.empty() || path.is_absolute()) return false;
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+Result<fs::path> download_archive(const HttpClient& client, const std::string& base,
+                                  const ArchiveEntry& archive, const fs::path& temp_dir,
+                                  AppHandle& app) {
+  if (!is_confined_archive_name(archive.name)) {
+    return fail(fmt::format("Archive name {} leaves the temporary directory",
+                            quote_escaped(archive.name)));
+  }
+  const std::string url = fmt::format("{}/{}?hash={}", base, archive.name, archive.hash);
+  const fs::path local = temp_dir / archive.name;
+
+  std::optional<OutputFile> file;
+  std::optional<TrailingDigest> digest;
+  std::optional<TransferClock> clock;
+  ProgressThrottle throttle;
+  std::uint64_t expected = 0;
+  std::uint64_t received = 0;
+
+  ResponseHandlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) -> Result<BodyChoice> {
+    if (!is_success(head.status)) return fail("HTTP " + status_text(head.status));
+    expected = head.content_length.value_or(archive.size);
+    auto created = OutputFile::create(local);
+    if (!created) return fail("Failed to create temp file: " + created.error());
+    file.emplace(std::move(*created));
+    digest.emplace(local);
+    clock.emplace();
+    return BodyChoice::Read;
+  };
+  handlers.on_piece = [&](ByteView piece) -> Status {
+    if (auto written = file->write_all(piece); !written) return fail("Write error: " + written.error());
+    received += piece.size();
+    digest->advance(received);
+    if (throttle.due(received, expected)) {
+      emit_event(app, EVENT_DOWNLOAD_PROGRESS,
+                 DownloadProgress{received, expected, average_speed(received, clock->elapsed_seconds()),
+                                  std::string(PHASE_CLIENT)});
+    }
+    return {};
+  };
+
+  auto head = client.get(url, {}, handlers);
+  if (!head) {
+    switch (head.error().kind) {
+      case HttpErrorKind::Request: return fail("HTTP request failed: " + head.error().message);
+      case HttpErrorKind::Stream: return fail("Stream error: " + head.error().message);
+      case HttpErrorKind::Handler: return fail(head.error().message);
+    }
+  }
+  if (auto closed = file->close(); !closed) return fail("Flush error: " + closed.error());
+
+  std::error_code ec;
+  const std::uintmax_t length = fs::file_size(local, ec);
+  const std::uint64_t actual = ec ? 0 : length;
+  if (actual != archive.size) {
+    return fail(fmt::format("Archive size mismatch: expected {} bytes, got {} bytes", archive.size,
+                            actual));
+  }
+  auto computed = digest->finish(actual);
+  if (!computed) return fail("Failed to hash archive: " + computed.error());
+  if (*computed != archive.hash) {
+    return fail(fmt::format("Archive hash mismatch: expected {}, got {}", archive.hash, *computed));
+  }
+  return local;
+}
+
+}  // namespace launcher::downloader

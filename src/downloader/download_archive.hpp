@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "downloader/http/http_client.hpp"
+#include "downloader/manifest.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/result.hpp"
+
+namespace launcher::downloader {
+
+// Whether an archive name stays inside the folder it is stored in: not empty, not absolute,
+// no ".." component.
+bool is_confined_archive_name(const std::string& name);
+
+// Downloads the client archive to temp_dir/<name> from base/<name>?hash=<hash>, emitting
+// "download-progress" (phase "client") as it arrives, then checks its size and MD5 against the
+// manifest. Returns the path of the verified file.
+Result<std::filesystem::path> download_archive(const HttpClient& client, const std::string& base,
+                                               const ArchiveEntry& archive,
+                                               const std::filesystem::path& temp_dir,
+                                               AppHandle& app);
+
+}  // namespace launcher::downloader

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "downloader/manifest.hpp"
+#include "lib/result.hpp"
+
+namespace launcher::downloader {
+
+// After an extraction: every manifest file must be on disk with its digest. Fails with
+// "Post-extraction verification failed (N files): " and the first five problems.
+Status verify_installation(const std::filesystem::path& install_dir, const FileMap& manifest_files);
+
+}  // namespace launcher::downloader

@@ -1,0 +1,124 @@
+#include "support/sync_fixture.hpp"
+
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+#include "commands/config/config.hpp"
+#include "commands/download/staged_update.hpp"
+#include "downloader/md5.hpp"
+#include "support/zip_writer.hpp"
+
+namespace launcher::testing {
+
+namespace fs = std::filesystem;
+
+std::string md5_hex(std::string_view bytes) {
+  auto md5 = downloader::Md5::start().value();
+  md5.update(std::as_bytes(std::span(bytes)));
+  return md5.finish().value();
+}
+
+SyncWorld& SyncWorld::get() {
+  static SyncWorld world;
+  return world;
+}
+
+SyncWorld::SyncWorld() {
+  std::random_device random;
+  client_name_ = "velm" + std::to_string(10000 + random() % 90000);
+  setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+  setenv("HOME", home_.path().c_str(), 1);
+  const Json config = {
+      {"S3_CDN_URL", {{"linux", server_.base_url() + "/client"}}},
+      {"HDMAP_CDN_URL", server_.base_url() + "/hdmap"},
+      {"CLIENTS", {{"linux", {{"OpenGL", client_name_}}}}},
+  };
+  commands::config::init_config_from(to_wire(config));
+}
+
+fs::path SyncWorld::install_dir() const { return home_.path() / "data" / "Velmora" / "velm"; }
+fs::path SyncWorld::temp_dir() const { return home_.path() / "data" / "Velmora" / "temp"; }
+
+Json SyncWorld::publish_client(const ClientFiles& files, const PublishOptions& options) {
+  const fs::path archive = server_.root() / "client" / options.archive_name;
+  fs::create_directories(archive.parent_path());
+  ZipWriter zip(archive);
+  Json listed = Json::object();
+  for (const auto& [path, file] : files) {
+    ZipEntryOptions entry;
+    entry.name = path;
+    entry.compression = ZipCompression::Deflate;
+    entry.external_attributes = unix_attributes(file.mode);
+    zip.add(entry, file.content);
+    listed[path] = {{"size", file.content.size()}, {"hash", md5_hex(file.content)}};
+  }
+  zip.finish();
+  for (const auto& [path, entry] : options.manifest_overrides) listed[path] = entry;
+  const std::string bytes = read_file(archive);
+  const Json manifest = {
+      {"version", options.version},
+      {"files", listed},
+      {"archive", {{"name", options.archive_name}, {"size", bytes.size()}, {"hash", md5_hex(bytes)}}}};
+  server_.put("client/manifest.json", to_wire(manifest));
+  return manifest;
+}
+
+void SyncWorld::publish_hdmap(const std::string& rev, const std::map<std::string, std::string>& files) {
+  Json listed = Json::object();
+  for (const auto& [name, content] : files) {
+    listed[name] = {{"size", content.size()}, {"hash", md5_hex(content)}};
+    server_.put("hdmap/" + rev + "/" + name, content);
+  }
+  server_.put("hdmap/latest.json", to_wire(Json{{"rev", rev}, {"files", listed}}));
+}
+
+void SyncWorld::reset() {
+  std::error_code ignored;
+  fs::remove_all(home_.path() / "data", ignored);
+  fs::remove_all(server_.root() / "client", ignored);
+  fs::remove_all(server_.root() / "hdmap", ignored);
+  server_.clear_faults();
+  server_.clear_log();
+  commands::download::discard_staged_update();
+}
+
+FakeClient::FakeClient(const std::string& name) {
+  const fs::path program = dir_.path() / name;
+  fs::copy_file("/bin/sleep", program);
+  // The pipe closes on exec: reading it to its end waits until the child bears the name.
+  int exec_done[2];
+  if (pipe2(exec_done, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(exec_done[1]);
+  char ignored = 0;
+  for (;;) {
+    const ssize_t got = read(exec_done[0], &ignored, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+  }
+  close(exec_done[0]);
+}
+
+FakeClient::~FakeClient() { stop(); }
+
+void FakeClient::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace launcher::testing
