@@ -21,51 +21,7 @@ using testing::read_file;
 using testing::SyncWorld;
 using testing::write_file;
 
-class StartDownload : public ::testing::Test {
- protected:
-  StartDownload() : world_(SyncWorld::get()) { world_.reset(); }
-
-  CommandReply call(const std::string& name, Json args = Json::object()) {
-    std::promise<CommandReply> answered;
-    auto answer = answered.get_future();
-    EXPECT_TRUE(handler_.handle(
-        {name, std::move(args), [&answered](CommandReply r) { answered.set_value(std::move(r)); }}));
-    return answer.get();
-  }
-
-  std::vector<std::string> event_names() const {
-    std::vector<std::string> names;
-    for (const auto& event : app_.events()) names.push_back(event.name);
-    return names;
-  }
-
-  std::vector<Json> client_progress() const {
-    std::vector<Json> out;
-    for (const auto& payload : app_.payloads(EVENT_DOWNLOAD_PROGRESS)) {
-      if (payload["phase"] == "client") out.push_back(payload);
-    }
-    return out;
-  }
-
-  std::vector<std::string> client_targets() const {
-    std::vector<std::string> out;
-    for (const auto& target : world_.server().targets()) {
-      if (target.starts_with("/client/")) out.push_back(target);
-    }
-    return out;
-  }
-
-  std::size_t requests_for(const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& target : world_.server().targets()) n += target.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-
-  SyncWorld& world_;
-  testing::RecordingApp app_;
-  TaskRunner tasks_;
-  CommandHandler handler_{app_, tasks_};
-};
+using StartDownload = testing::SyncCommandTest;
 
 const ClientFiles SAMPLE = {
     {"velm", {"#!/bin/sh\nexit 0\n", 0100755}},

@@ -33,9 +33,15 @@ std::vector<std::string> merged_environment(const ChildOptions& options) {
   return out;
 }
 
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
+    : stdin_text_(options.stdin_text) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -51,9 +57,9 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   for (const auto& s : argv) arg_ptrs.push_back(const_cast<char*>(s.c_str()));
   arg_ptrs.push_back(nullptr);
 
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -61,58 +67,67 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     _exit(127);
   }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  in_fd_ = in_pipe[1];
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  if (stdin_text_.empty()) close_fd(in_fd_);
+}
 
-  ChildResult result;
-  std::size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (options.stdin_text.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  int out_fd = out_pipe[0];
-  int err_fd = err_pipe[0];
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) finish();
+}
+
+void ChildProcess::pump() {
+  pollfd fds[3];
+  int n = 0;
+  if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+  if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (n == 0) return;
+  if (poll(fds, static_cast<nfds_t>(n), -1) < 0) return;
   char buffer[65536];
-  while (out_fd >= 0 || err_fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == in_fd_) {
+      const ssize_t w = ::write(in_fd_, stdin_text_.data() + written_, stdin_text_.size() - written_);
+      if (w > 0) written_ += static_cast<std::size_t>(w);
+      if (w < 0 || written_ == stdin_text_.size()) close_fd(in_fd_);
+      continue;
     }
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        const ssize_t w = write(in_fd, options.stdin_text.data() + written,
-                                options.stdin_text.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == options.stdin_text.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
-      if (r > 0) {
-        sink.append(buffer, static_cast<std::size_t>(r));
-      } else {
-        close(fds[i].fd);
-        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
-      }
+    const bool is_out = fds[i].fd == out_fd_;
+    const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (r > 0) {
+      (is_out ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(r));
+    } else if (r == 0 || errno != EINTR) {
+      close_fd(is_out ? out_fd_ : err_fd_);
     }
   }
-  if (in_fd >= 0) close(in_fd);
+}
+
+bool ChildProcess::wait_for_stderr(std::string_view text) {
+  while (result_.err.find(text) == std::string::npos) {
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    pump();
+  }
+  return true;
+}
+
+ChildResult ChildProcess::finish() {
+  while (out_fd_ >= 0 || err_fd_ >= 0) pump();
+  close_fd(in_fd_);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  pid_ = -1;
+  result_.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result_;
+}
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+  return ChildProcess(argv, options).finish();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace launcher::testing {
@@ -18,6 +21,34 @@ struct ChildOptions {
   // Variables to set (a value) or remove (none) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string working_dir;
+};
+
+// A program running beside the test, its standard streams connected to pipes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {});
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Reads the child's output until its standard error holds `text`; false when the child closed
+  // its streams first.
+  bool wait_for_stderr(std::string_view text);
+
+  // Reads both streams to their end and waits for the child to exit.
+  ChildResult finish();
+
+ private:
+  // Moves what is ready (or, with `block`, what comes next) from the pipes into the result.
+  void pump();
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string stdin_text_;
+  std::size_t written_ = 0;
+  ChildResult result_;
 };
 
 // Runs a program to completion, feeding it stdin_text and capturing both output streams.

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <stdexcept>
 
 #include "commands/config/config.hpp"
 #include "commands/download/staged_update.hpp"
 #include "downloader/md5.hpp"
+#include "lib/events.hpp"
 #include "support/zip_writer.hpp"
 
 namespace launcher::testing {
@@ -119,6 +121,44 @@ void FakeClient::stop() {
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+SyncCommandTest::SyncCommandTest() : world_(SyncWorld::get()) { world_.reset(); }
+
+CommandReply SyncCommandTest::call(const std::string& name, Json args) {
+  std::promise<CommandReply> answered;
+  auto answer = answered.get_future();
+  EXPECT_TRUE(handler_.handle(
+      {name, std::move(args), [&answered](CommandReply r) { answered.set_value(std::move(r)); }}));
+  return answer.get();
+}
+
+std::vector<std::string> SyncCommandTest::event_names() const {
+  std::vector<std::string> names;
+  for (const auto& event : app_.events()) names.push_back(event.name);
+  return names;
+}
+
+std::vector<Json> SyncCommandTest::client_progress() const {
+  std::vector<Json> out;
+  for (const auto& payload : app_.payloads(EVENT_DOWNLOAD_PROGRESS)) {
+    if (payload["phase"] == "client") out.push_back(payload);
+  }
+  return out;
+}
+
+std::vector<std::string> SyncCommandTest::client_targets() const {
+  std::vector<std::string> out;
+  for (const auto& target : world_.server().targets()) {
+    if (target.starts_with("/client/")) out.push_back(target);
+  }
+  return out;
+}
+
+std::size_t SyncCommandTest::requests_for(const std::string& prefix) const {
+  std::size_t n = 0;
+  for (const auto& target : world_.server().targets()) n += target.starts_with(prefix) ? 1 : 0;
+  return n;
 }
 
 }  // namespace launcher::testing

@@ -8,7 +8,11 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "lib/command_handler.hpp"
 #include "lib/json.hpp"
+#include "support/recording_app.hpp"
 #include "support/content_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,5 +81,25 @@ class FakeClient {
 };
 
 std::string md5_hex(std::string_view bytes);
+
+// A test that drives the launcher's commands through the handler, as the page does, in a clean
+// SyncWorld.
+class SyncCommandTest : public ::testing::Test {
+ protected:
+  SyncCommandTest();
+
+  // Calls a command and waits for its answer.
+  CommandReply call(const std::string& name, Json args = Json::object());
+
+  std::vector<std::string> event_names() const;
+  std::vector<Json> client_progress() const;
+  std::vector<std::string> client_targets() const;
+  std::size_t requests_for(const std::string& prefix) const;
+
+  SyncWorld& world_;
+  RecordingApp app_;
+  TaskRunner tasks_;
+  CommandHandler handler_{app_, tasks_};
+};
 
 }  // namespace launcher::testing
