@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/hash_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher::downloader {
@@ -88,7 +89,34 @@ TEST(ReadLocalFiles, FilesWhoseDigestFailsAreLeftOut) {
     if (path.filename() == "throws") throw std::runtime_error("abnormal end");
     return std::string(MD5_A);
   };
-  EXPECT_EQ(read_local_files(dir.path(), {pool, digest}), (FileMap{{"good", entry(1, MD5_A)}}));
+  EXPECT_EQ(read_local_files(dir.path(), pool, FileDigest(digest)), (FileMap{{"good", entry(1, MD5_A)}}));
+}
+
+TEST(ReadLocalFiles, EveryLaneKernelAgreesWithOneDigestPerFile) {
+  const auto& kernels = supported_lane_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "this processor has no lane kernel";
+  const TempDir dir;
+  // Lengths around MD5's padding boundaries and a lane buffer's, then many more files than
+  // lanes, so lanes are refilled while others are midway through a file.
+  std::vector<std::size_t> sizes = {0,   1,   55,  56,   63,   64,    65,    119,   120,
+                                    127, 128, 129, 4096, 65535, 65536, 65537, 200'003};
+  std::uint32_t seed = 12345;
+  const auto next_random = [&] { return seed = seed * 1664525 + 1013904223; };
+  for (int i = 0; i < 300; ++i) sizes.push_back(next_random() % (i % 50 == 0 ? 3'000'000 : 20'000));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string content(sizes[i], '\0');
+    for (char& c : content) c = static_cast<char>(next_random() >> 24);
+    write_file(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), content);
+  }
+  write_file(dir / "million-a", std::string(1'000'000, 'a'));
+  BlockingPool pool(4);
+
+  const FileMap expected = read_local_files(dir.path(), pool, FileDigest(&hash_file));
+  ASSERT_EQ(expected.size(), sizes.size() + 1);
+  ASSERT_EQ(expected.at("million-a").hash, "7707d6ae4e027c70eea2a935c2296f21");
+  for (const auto& kernel : kernels) {
+    EXPECT_EQ(read_local_files(dir.path(), pool, kernel), expected) << kernel.name;
+  }
 }
 
 TEST(ReadLocalFiles, NeverDigestsMoreThanFiftyAtOnce) {
@@ -116,7 +144,7 @@ TEST(ReadLocalFiles, NeverDigestsMoreThanFiftyAtOnce) {
   };
 
   std::thread scan([&] {
-    const FileMap files = read_local_files(dir.path(), {pool, digest});
+    const FileMap files = read_local_files(dir.path(), pool, FileDigest(digest));
     EXPECT_EQ(files.size(), FILES);
   });
   for (std::size_t finished = 0; finished < FILES; ++finished) {
