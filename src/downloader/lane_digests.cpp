@@ -17,7 +17,7 @@ namespace {
 
 // Per lane. Large enough that a kernel call covers many blocks, small enough that a scan's
 // lanes stay within a few MiB.
-constexpr std::size_t LANE_BUFFER = 64 * 1024;
+constexpr std::size_t LANE_BUFFER = std::size_t{64} * 1024;
 constexpr std::size_t BLOCK = 64;
 // Room behind the data for MD5's final padding blocks.
 constexpr std::size_t BUFFER_CAPACITY = LANE_BUFFER + 2 * BLOCK;
