@@ -9,7 +9,7 @@
 namespace launcher::downloader {
 
 // Files are read in blocks of this size, so memory stays bounded whatever their length.
-inline constexpr std::size_t HASH_BLOCK_SIZE = 128 * 1024;
+inline constexpr std::size_t HASH_BLOCK_SIZE = std::size_t{128} * 1024;
 
 // MD5 of the file's whole content as 32 lower-case hex characters, or the operating system's
 // description of the error that stopped the read. Blocks the calling thread.

@@ -66,7 +66,7 @@ Result<std::string> Md5::finish() {
   }
   static constexpr char HEX[] = "0123456789abcdef";
   std::string text;
-  text.reserve(2 * length);
+  text.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) {
     text.push_back(HEX[digest[i] >> 4]);
     text.push_back(HEX[digest[i] & 0x0F]);

@@ -1,5 +1,6 @@
 #include "downloader/parse_manifest.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -23,12 +24,7 @@ constexpr std::array<std::string_view, 3> ARCHIVE_KEYS = {"name", "size", "hash"
 constexpr std::array<std::string_view, 2> ENTRY_KEYS = {"size", "hash"};
 
 bool is_listed(Record record, std::string_view key) {
-  const auto has = [&](const auto& keys) {
-    for (std::string_view listed : keys) {
-      if (listed == key) return true;
-    }
-    return false;
-  };
+  const auto has = [&](const auto& keys) { return std::ranges::find(keys, key) != keys.end(); };
   switch (record) {
     case Record::Manifest: return has(MANIFEST_KEYS);
     case Record::Archive: return has(ARCHIVE_KEYS);

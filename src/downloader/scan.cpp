@@ -1,26 +1,40 @@
 #include "downloader/scan.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
 #include <semaphore>
-#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "downloader/file_walk.hpp"
 #include "downloader/hash_file.hpp"
+#include "downloader/lane_digests.hpp"
 
 namespace launcher::downloader {
 namespace {
 
 using Permits = std::counting_semaphore<SCAN_CONCURRENCY>;
-using Digest = std::function<Result<std::string>(const std::filesystem::path&)>;
 
 struct Listed {
   std::filesystem::path path;
   std::string key;
 };
+
+// The whole list comes first: digests start only once the walk is done.
+std::vector<Listed> list_files(const std::filesystem::path& dir) {
+  std::vector<Listed> listed;
+  walk_regular_files(dir, [&](const std::filesystem::path& path) {
+    std::string key = relative_key(dir, path);
+    if (!is_hdmap_path(key)) listed.push_back({path, std::move(key)});
+  });
+  return listed;
+}
 
 // Gives a digest permit back however the job ends.
 class PermitHold {
@@ -34,7 +48,7 @@ class PermitHold {
   Permits& permits_;
 };
 
-std::optional<std::pair<std::string, ManifestEntry>> digest_one(const Digest& digest, Listed file) {
+std::optional<std::pair<std::string, ManifestEntry>> digest_one(const FileDigest& digest, Listed file) {
   auto hash = digest(file.path);
   if (!hash) return std::nullopt;
   std::error_code ec;
@@ -42,30 +56,31 @@ std::optional<std::pair<std::string, ManifestEntry>> digest_one(const Digest& di
   return std::pair{std::move(file.key), ManifestEntry{ec ? 0 : size, std::move(*hash)}};
 }
 
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 }  // namespace
 
 FileMap read_local_files(const std::filesystem::path& dir) {
-  return read_local_files(dir, {blocking_pool(), &hash_file});
+  const auto& kernels = supported_lane_kernels();
+  if (kernels.empty()) return read_local_files(dir, blocking_pool(), FileDigest(&hash_file));
+  return read_local_files(dir, blocking_pool(), kernels.front());
 }
 
-FileMap read_local_files(const std::filesystem::path& dir, const ScanEnvironment& environment) {
-  // The whole list first: digests start only once the walk is done.
-  std::vector<Listed> listed;
-  walk_regular_files(dir, [&](const std::filesystem::path& path) {
-    std::string key = relative_key(dir, path);
-    if (!is_hdmap_path(key)) listed.push_back({path, std::move(key)});
-  });
-
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const FileDigest& digest) {
+  std::vector<Listed> listed = list_files(dir);
   // Shared with the jobs, which may outlive this call if it is left by an exception.
   auto permits = std::make_shared<Permits>(static_cast<std::ptrdiff_t>(SCAN_CONCURRENCY));
-  auto digest = std::make_shared<const Digest>(environment.digest);
+  auto shared_digest = std::make_shared<const FileDigest>(digest);
   std::vector<std::future<std::optional<std::pair<std::string, ManifestEntry>>>> jobs;
   jobs.reserve(listed.size());
   for (Listed& file : listed) {
     permits->acquire();
-    jobs.push_back(environment.pool.submit([permits, digest, file = std::move(file)]() mutable {
+    jobs.push_back(pool.submit([permits, shared_digest, file = std::move(file)]() mutable {
       const PermitHold hold(*permits);
-      return digest_one(*digest, std::move(file));
+      return digest_one(*shared_digest, std::move(file));
     }));
   }
 
@@ -76,6 +91,43 @@ FileMap read_local_files(const std::filesystem::path& dir, const ScanEnvironment
     } catch (...) {
       // A digest that failed abnormally contributes nothing, like one that failed to read.
     }
+  }
+  return files;
+}
+
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const LaneKernel& kernel) {
+  std::vector<Listed> listed = list_files(dir);
+  std::vector<std::pair<std::uint64_t, Listed>> by_size;
+  by_size.reserve(listed.size());
+  for (Listed& file : listed) by_size.emplace_back(size_or_zero(file.path), std::move(file));
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  struct Work {
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::optional<ManifestEntry>> results;
+    std::atomic<std::size_t> next{0};
+  };
+  // Shared with the jobs, which may outlive this call if it is left by an exception.
+  auto work = std::make_shared<Work>();
+  work->paths.reserve(by_size.size());
+  for (const auto& [size, file] : by_size) work->paths.push_back(file.path);
+  work->results.resize(by_size.size());
+
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t job_count =
+      std::clamp<std::size_t>(std::min(cores, by_size.size()), 1, SCAN_CONCURRENCY / kernel.lanes);
+  std::vector<std::future<void>> jobs;
+  for (std::size_t j = 0; j < job_count; ++j) {
+    jobs.push_back(pool.submit([work, &kernel] {
+      digest_files_in_lanes(kernel, work->paths, work->next, work->results);
+    }));
+  }
+  for (auto& job : jobs) job.get();
+
+  FileMap files;
+  for (std::size_t i = 0; i < by_size.size(); ++i) {
+    if (work->results[i]) files.emplace(std::move(by_size[i].second.key), std::move(*work->results[i]));
   }
   return files;
 }

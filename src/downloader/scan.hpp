@@ -6,6 +6,7 @@
 #include <string>
 
 #include "downloader/manifest.hpp"
+#include "downloader/md5_lanes.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/result.hpp"
 
@@ -18,14 +19,21 @@ inline constexpr std::size_t SCAN_CONCURRENCY = 50;
 // files, symbolic links, special files and files that cannot be read are left out; a missing
 // or unreadable `dir` gives an empty map. Never fails. The digests run on blocking_pool(), so
 // this must not be called from a job of that pool.
+//
+// Uses the widest lane kernel the processor has, and one digest per file (hash_file) when it
+// has none.
 FileMap read_local_files(const std::filesystem::path& dir);
 
-// What a scan digests with and where. Tests substitute the digest to watch the scan.
-struct ScanEnvironment {
-  BlockingPool& pool;
-  std::function<Result<std::string>(const std::filesystem::path&)> digest;
-};
+// The two ways of digesting behind it, open to tests and benchmarks.
 
-FileMap read_local_files(const std::filesystem::path& dir, const ScanEnvironment& environment);
+using FileDigest = std::function<Result<std::string>(const std::filesystem::path&)>;
+
+// One pool job per file, in walk order, at most SCAN_CONCURRENCY at once.
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const FileDigest& digest);
+
+// A few pool jobs, each digesting kernel.lanes files at once, largest files first (lanes
+// advance together, so a large file started last would be digested alone). The jobs times the
+// lanes stay within SCAN_CONCURRENCY.
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const LaneKernel& kernel);
 
 }  // namespace launcher::downloader

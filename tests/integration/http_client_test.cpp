@@ -137,6 +137,18 @@ TEST_F(HttpClientTest, ABodyCutShortIsAStreamErrorAfterThePiecesThatArrived) {
   EXPECT_EQ(got.body, content.substr(0, 70'000));
 }
 
+TEST_F(HttpClientTest, AFaultLimitedToSomeRequestsGivesWayToTheFile) {
+  const std::string content = bytes(100'000);
+  server.put("flaky.bin", content);
+  server.set_fault("/flaky.bin", {.cut_after = 10, .times = 2});
+
+  EXPECT_FALSE(fetch(client, url("/flaky.bin")).head);
+  EXPECT_FALSE(fetch(client, url("/flaky.bin")).head);
+  const Fetched third = fetch(client, url("/flaky.bin"));
+  ASSERT_TRUE(third.head) << third.head.error().message;
+  EXPECT_EQ(third.body, content);
+}
+
 TEST_F(HttpClientTest, ABodyWithoutDeclaredLengthArrivesWhole) {
   const std::string content = bytes(150'000);
   server.put("chunked.bin", content);

@@ -67,7 +67,7 @@ class ContentServer::Listener : public httplib::Server {
 
 namespace {
 
-constexpr std::size_t DEFAULT_PIECE = 64 * 1024;
+constexpr std::size_t DEFAULT_PIECE = std::size_t{64} * 1024;
 
 // Which accepted connection the current server thread serves.
 thread_local std::uint64_t CURRENT_CONNECTION = 0;

@@ -1,5 +1,8 @@
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -41,6 +44,16 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool permissions_are_enforced() {
+  const TempDir dir;
+  const std::filesystem::path probe = dir / "probe";
+  write_file(probe, "x");
+  std::filesystem::permissions(probe, std::filesystem::perms::none);
+  const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd < 0;
 }
 
 }  // namespace launcher::testing

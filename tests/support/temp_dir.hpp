@@ -24,4 +24,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
+// False when permission bits do not stop this process (it runs as root, for instance), so
+// tests of unreadable files have nothing to show.
+bool permissions_are_enforced();
+
 }  // namespace launcher::testing

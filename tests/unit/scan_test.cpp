@@ -1,0 +1,174 @@
+#include "downloader/scan.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "downloader/hash_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view MD5_EMPTY = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr std::string_view MD5_A = "0cc175b9c0f1b6a831c399e269772661";
+constexpr std::string_view MD5_ABC = "900150983cd24fb0d6963f7d28e17f72";
+
+ManifestEntry entry(std::uint64_t size, std::string_view hash) { return {size, std::string(hash)}; }
+
+TEST(ReadLocalFiles, ListsRegularFilesWithSizeAndDigestUnderTheirKeys) {
+  const TempDir outside;
+  write_file(outside / "elsewhere.txt", "abc");
+  const TempDir dir;
+  write_file(dir / "a.txt", "abc");
+  write_file(dir / "empty", "");
+  write_file(dir / "sub/dir/file", "a");
+  write_file(dir / "x/a\\b", "a");  // a backslash is an ordinary character on Linux
+  write_file(dir / "bad\xff.txt", "a");
+  write_file(dir / "data/hdmap.txt", "abc");
+  write_file(dir / "data/hdmap/tile.bin", "abc");
+  write_file(dir / "Velm.app/Contents/Resources/data/hdmap/y", "abc");
+  fs::create_symlink(dir / "a.txt", dir / "link.txt");
+  fs::create_symlink(outside / "elsewhere.txt", dir / "outside.txt");
+  fs::create_directory_symlink(outside.path(), dir / "linked_dir");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+  const FileMap expected = {
+      {"a.txt", entry(3, MD5_ABC)},
+      {"bad\xEF\xBF\xBD.txt", entry(1, MD5_A)},
+      {"data/hdmap.txt", entry(3, MD5_ABC)},
+      {"empty", entry(0, MD5_EMPTY)},
+      {"sub/dir/file", entry(1, MD5_A)},
+      {"x/a/b", entry(1, MD5_A)},
+  };
+  EXPECT_EQ(read_local_files(dir.path()), expected);
+  // The root itself may be reached through a link.
+  fs::create_directory_symlink(dir.path(), outside / "install");
+  EXPECT_EQ(read_local_files(outside / "install"), expected);
+}
+
+TEST(ReadLocalFiles, AMissingDirectoryOrAFileGivesAnEmptyMap) {
+  const TempDir dir;
+  write_file(dir / "file", "abc");
+  EXPECT_TRUE(read_local_files(dir / "missing").empty());
+  EXPECT_TRUE(read_local_files(dir / "file").empty());
+}
+
+TEST(ReadLocalFiles, LeavesOutUnreadableFilesAndFolders) {
+  if (!testing::permissions_are_enforced()) {
+    GTEST_SKIP() << "permission bits do not stop reads for this user (root)";
+  }
+  const TempDir dir;
+  write_file(dir / "open.txt", "a");
+  write_file(dir / "secret", "a");
+  write_file(dir / "locked/inner", "a");
+  fs::permissions(dir / "secret", fs::perms::none);
+  fs::permissions(dir / "locked", fs::perms::none);
+
+  EXPECT_EQ(read_local_files(dir.path()), (FileMap{{"open.txt", entry(1, MD5_A)}}));
+}
+
+TEST(ReadLocalFiles, FilesWhoseDigestFailsAreLeftOut) {
+  const TempDir dir;
+  for (const char* name : {"good", "unreadable", "throws"}) write_file(dir / name, "a");
+  BlockingPool pool(2);
+  const auto digest = [](const fs::path& path) -> Result<std::string> {
+    if (path.filename() == "unreadable") return fail("Permission denied");
+    if (path.filename() == "throws") throw std::runtime_error("abnormal end");
+    return std::string(MD5_A);
+  };
+  EXPECT_EQ(read_local_files(dir.path(), pool, FileDigest(digest)), (FileMap{{"good", entry(1, MD5_A)}}));
+}
+
+TEST(ReadLocalFiles, EveryLaneKernelAgreesWithOneDigestPerFile) {
+  const auto& kernels = supported_lane_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "this processor has no lane kernel";
+  const TempDir dir;
+  // Lengths around MD5's padding boundaries and a lane buffer's, then many more files than
+  // lanes, so lanes are refilled while others are midway through a file.
+  std::vector<std::size_t> sizes = {0,   1,   55,  56,   63,   64,    65,    119,   120,
+                                    127, 128, 129, 4096, 65535, 65536, 65537, 200'003};
+  std::uint32_t seed = 12345;
+  const auto next_random = [&] { return seed = seed * 1664525 + 1013904223; };
+  for (int i = 0; i < 300; ++i) sizes.push_back(next_random() % (i % 50 == 0 ? 3'000'000 : 20'000));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string content(sizes[i], '\0');
+    for (char& c : content) c = static_cast<char>(next_random() >> 24);
+    write_file(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), content);
+  }
+  write_file(dir / "million-a", std::string(1'000'000, 'a'));
+  BlockingPool pool(4);
+
+  const FileMap expected = read_local_files(dir.path(), pool, FileDigest(&hash_file));
+  ASSERT_EQ(expected.size(), sizes.size() + 1);
+  ASSERT_EQ(expected.at("million-a").hash, "7707d6ae4e027c70eea2a935c2296f21");
+  for (const auto& kernel : kernels) {
+    EXPECT_EQ(read_local_files(dir.path(), pool, kernel), expected) << kernel.name;
+  }
+}
+
+TEST(ReadLocalFiles, NeverDigestsMoreThanFiftyAtOnce) {
+  const TempDir dir;
+  constexpr std::size_t FILES = 1000;
+  for (std::size_t i = 0; i < FILES; ++i) write_file(dir / ("f" + std::to_string(i)), "a");
+  // More threads than the limit, so only the scan's own bound can hold the digests back.
+  BlockingPool pool(SCAN_CONCURRENCY + 14);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t in_flight = 0;
+  std::size_t most = 0;
+  std::size_t tickets = 0;  // digests allowed to finish
+  const auto deadline = std::chrono::seconds(30);
+  // Each digest is held until the test hands it a ticket, so the scan keeps as many going as
+  // it will allow and the test lets them finish one at a time.
+  const auto digest = [&](const fs::path&) -> Result<std::string> {
+    std::unique_lock lock(mutex);
+    most = std::max(most, ++in_flight);
+    changed.notify_all();
+    changed.wait_for(lock, deadline, [&] { return tickets > 0; });
+    if (tickets > 0) --tickets;
+    --in_flight;
+    return std::string(MD5_A);
+  };
+
+  std::thread scan([&] {
+    const FileMap files = read_local_files(dir.path(), pool, FileDigest(digest));
+    EXPECT_EQ(files.size(), FILES);
+  });
+  for (std::size_t finished = 0; finished < FILES; ++finished) {
+    std::unique_lock lock(mutex);
+    // The scan must refill to the limit (or to what is left) before the next digest finishes.
+    const std::size_t expected = std::min(SCAN_CONCURRENCY, FILES - finished);
+    const bool filled = changed.wait_for(lock, deadline, [&] { return in_flight >= expected; });
+    // Give a digest the scan may have started beyond the limit the chance to show up: the pool
+    // runs jobs in order, so one queued after it has passed it.
+    lock.unlock();
+    pool.submit([] {}).wait();
+    lock.lock();
+    ++tickets;
+    changed.notify_all();
+    if (!filled) {
+      ADD_FAILURE() << "only " << in_flight << " digests running after " << finished << " finished";
+      tickets = FILES;
+      changed.notify_all();
+      break;
+    }
+  }
+  scan.join();
+  EXPECT_EQ(most, SCAN_CONCURRENCY);
+}
+
+}  // namespace
+}  // namespace launcher::downloader
