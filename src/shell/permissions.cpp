@@ -60,7 +60,8 @@ Result<PermissionTable> PermissionTable::from_manifest(const nlohmann::json& set
       for (const auto& entry : g.at("allow")) {
         if (entry.is_object()) {
           Allowed allowed{entry.at("operation").get<std::string>(), {}};
-          for (const auto& [arg, globs] : entry.value("scope", nlohmann::json::object()).items()) {
+          const auto scope = entry.value("scope", nlohmann::json::object());
+          for (const auto& [arg, globs] : scope.items()) {
             allowed.scope[arg] = globs.get<std::vector<std::string>>();
           }
           grant.allow.push_back(std::move(allowed));
