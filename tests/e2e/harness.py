@@ -5,7 +5,6 @@ Each LauncherSession starts WebKitWebDriver and, through it, the launcher with i
 which records its process id and exit status.
 """
 import atexit
-import base64
 import functools
 import json
 import os
@@ -122,11 +121,6 @@ class LauncherSession:
             pass
         return self.exit_status()
 
-    def screenshot(self, path):
-        png = self._request("GET", self._s("/screenshot"), timeout=10)
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(png))
-
     # -- the page's bridge ----------------------------------------------------------------
     def call(self, cmd, args=None):
         """Calls the native side from inside the page; returns the decoded reply object."""
@@ -172,15 +166,17 @@ class LauncherSession:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def save_screen(launcher, name):
-    """A picture of the window (through WebDriver) or, failing that, of the whole X screen."""
+def save_screen(name):
+    """A picture of the launcher window taken from the X server (the whole screen when the
+    window is gone). WebDriver's own screenshot command never answers on WebKitGTK 2.50 while
+    hardware acceleration is off, which these runs need, so the X server takes the picture."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"{name}.png")
-    try:
-        launcher.screenshot(path)
-    except Exception:  # the session may be gone; the X screen still shows what was left
-        subprocess.run(["import", "-window", "root", path], check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    info = subprocess.run(["xwininfo", "-name", "Velmora Launcher"], capture_output=True, text=True)
+    window = next((line.split()[3] for line in info.stdout.splitlines()
+                   if line.startswith("xwininfo: Window id:")), "root")
+    subprocess.run(["import", "-window", window, path], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return path
 
 
@@ -191,7 +187,6 @@ def screenshot_on_failure(test):
         try:
             return test(self, *args, **kwargs)
         except BaseException:
-            if getattr(self, "launcher", None) is not None:
-                print("screenshot:", save_screen(self.launcher, f"FAILED-{test.__name__}"))
+            print("screenshot:", save_screen(f"FAILED-{test.__name__}"))
             raise
     return wrapper

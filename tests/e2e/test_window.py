@@ -43,7 +43,11 @@ class CountingServer:
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
-        self.launcher = LauncherSession()
+        try:
+            self.launcher = LauncherSession()
+        except BaseException:
+            print("screenshot:", save_screen(f"FAILED-{self._testMethodName}-start"))
+            raise
         self.addCleanup(self.launcher.close)
 
     @screenshot_on_failure
@@ -81,7 +85,7 @@ class WindowTest(unittest.TestCase):
             img.onload = () => done([img.naturalWidth, img.naturalHeight]); img.onerror = () => done(null);
             img.src = '/assets/window_bg-Dtp9ho2b.jpg';""")
         self.assertEqual(art_loaded, [1920, 1047])
-        save_screen(self.launcher, "window")
+        save_screen("window")
 
     @screenshot_on_failure
     def test_commands_answer_from_the_page(self):

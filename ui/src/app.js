@@ -14,22 +14,26 @@ export function createApp(root, { windowOps }) {
   };
 
   const titleBar = createTitleBar({ onSettingsClick: () => setSettingsOpen(true), windowOps });
-  const grid = h('main', { className: 'main-grid' },
-    h('section', { className: 'grid-links', 'data-region': 'links' }),
-    h('section', { className: 'grid-news', 'data-region': 'news' }),
-    h('section', { className: 'grid-download', 'data-region': 'download' }));
+  const regions = {
+    updateBanner: h('div', { className: 'update-banner', 'data-region': 'update-banner' }),
+    links: h('section', { className: 'grid-links', 'data-region': 'links' }),
+    news: h('section', { className: 'grid-news', 'data-region': 'news' }),
+    download: h('section', { className: 'grid-download', 'data-region': 'download' }),
+    settings: settingsLayer,
+  };
+  const grid = h('main', { className: 'main-grid' }, regions.links, regions.news, regions.download);
 
   root.className = 'app-root';
   root.append(
     h('div', { className: 'app-overlay' }),
-    h('div', { className: 'update-banner', 'data-region': 'update-banner' }),
+    regions.updateBanner,
     titleBar,
     grid,
     settingsLayer,
   );
   return {
     state,
-    regions: Object.fromEntries([...root.querySelectorAll('[data-region]')].map((el) => [el.dataset.region, el])),
+    regions,
     openSettings: () => setSettingsOpen(true),
     closeSettings: () => setSettingsOpen(false),
   };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,9 +34,14 @@ Status write_all(int fd, const std::string& text) {
 }  // namespace
 
 Json read_store_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Json::object();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Json::object();
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return Json::object();  // e.g. a folder in the file's place
+  }
   Json data = Json::parse(text, nullptr, false);
   if (data.is_discarded() || !data.is_object()) return Json::object();
   return data;
