@@ -94,6 +94,8 @@ class WindowTest(unittest.TestCase):
                          {"error": "Config key 'clients' not set for platform 'linux'"})
         self.assertEqual(self.launcher.call("GET_CONFIG", {"key": "CLIENTS"}),
                          {"error": "Unknown command: GET_CONFIG"})
+        # Dragging needs a mouse button held down over the page.
+        self.assertIn("no mouse button is held down", self.launcher.call("window.start_dragging")["error"])
         # The opener's scope refuses a file address before anything is opened.
         refused = self.launcher.call("opener.open_url", {"url": "file:///etc/passwd"})
         self.assertIn("not allowed", refused["error"])
