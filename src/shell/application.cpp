@@ -134,7 +134,14 @@ void Application::run() {
                                            plugins_, commands_);
     bridge->attach(window->view(), window->content_manager());
     // Events go to every page; with the one window of the manifest that is this view.
-    if (windows_.empty()) events_.attach(window->view());
+    if (windows_.empty()) {
+      events_.attach(window->view());
+      // A flush already queued for this loop iteration must not reach a destroyed view.
+      g_signal_connect(window->view(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer events) {
+                         static_cast<EventDelivery*>(events)->detach();
+                       }),
+                       &events_);
+    }
     g_signal_connect(window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* app = static_cast<Application*>(self);
                        if (--app->open_windows_ == 0) gtk_main_quit();

@@ -30,11 +30,19 @@ void EventDelivery::attach(WebKitWebView* view) {
   if (!queue_.empty()) schedule_flush_locked();
 }
 
+void EventDelivery::detach() {
+  const std::lock_guard lock(mutex_);
+  view_ = nullptr;
+  detached_ = true;
+  queue_.clear();
+}
+
 void EventDelivery::emit(std::string_view event, std::string payload) noexcept {
   try {
     // The payload is JSON text already; splice it rather than parse it again.
     std::string entry = R"({"event":)" + to_wire(Json(event)) + R"(,"payload":)" + payload + "}";
     const std::lock_guard lock(mutex_);
+    if (detached_) return;  // the page is gone; nobody is left to tell
     queue_.push_back(std::move(entry));
     schedule_flush_locked();
   } catch (...) {

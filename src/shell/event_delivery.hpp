@@ -17,6 +17,8 @@ class EventDelivery final : public AppHandle {
  public:
   // Main thread. Events emitted before a view is attached wait for it.
   void attach(WebKitWebView* view);
+  // Main thread: the view is going away; later events are dropped.
+  void detach();
 
   void emit(std::string_view event, std::string payload) noexcept override;
 
@@ -29,6 +31,7 @@ class EventDelivery final : public AppHandle {
   std::vector<std::string> queue_;  // serialised {"event":…,"payload":…} entries
   bool flush_scheduled_ = false;
   bool in_flight_ = false;
+  bool detached_ = false;
   WebKitWebView* view_ = nullptr;  // main thread only; the window outlives deliveries
 };
 
