@@ -1,8 +1,9 @@
 /* The baseline for the start-up benchmark: a bare WebKitGTK window of the launcher's size
  * showing the same page files, read from the front-end output folder through a custom scheme.
- * Usage: bare_window DIST_DIR [--sandbox] [--transparent]
- *   --sandbox      turn WebKit's web-process sandbox on, as the launcher does
- *   --transparent  an RGBA window under a transparent view, as the launcher's window is */
+ * Usage: bare_window DIST_DIR [--sandbox] [--rgba] [--clear]
+ *   --sandbox  turn WebKit's web-process sandbox on, as the launcher does
+ *   --rgba     give the window an RGBA visual, as the launcher's transparent window has
+ *   --clear    make the view's background transparent, as the launcher's is */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -39,14 +40,15 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    g_printerr("usage: bare_window DIST_DIR [--sandbox] [--transparent]\n");
+    g_printerr("usage: bare_window DIST_DIR [--sandbox] [--rgba] [--clear]\n");
     return 2;
   }
   dist_dir = argv[1];
-  gboolean sandbox = FALSE, transparent = FALSE;
+  gboolean sandbox = FALSE, rgba = FALSE, clear = FALSE;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--sandbox") == 0) sandbox = TRUE;
-    if (strcmp(argv[i], "--transparent") == 0) transparent = TRUE;
+    if (strcmp(argv[i], "--rgba") == 0) rgba = TRUE;
+    if (strcmp(argv[i], "--clear") == 0) clear = TRUE;
   }
   gtk_init(NULL, NULL);
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -61,12 +63,14 @@ int main(int argc, char** argv) {
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* view = webkit_web_view_new_with_context(context);
-  if (transparent) {
+  if (rgba) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
     if (visual != NULL) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
-    const GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
+  if (clear) {
+    const GdkRGBA none = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &none);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -32,12 +32,15 @@ def main():
 
     build = os.path.abspath(args.build)
     probe = os.path.join(build, "bench", "paint_probe")
+    bare = [os.path.join(build, "bench", "bare_window"), os.path.join(build, "dist")]
     programs = {
         "launcher": [os.path.join(build, "src", "main", "launcher")],
-        "bare": [os.path.join(build, "bench", "bare_window"), os.path.join(build, "dist")],
-        # The same window properties the launcher has: sandbox on, RGBA window, clear view.
-        "bare+same": [os.path.join(build, "bench", "bare_window"), os.path.join(build, "dist"),
-                      "--sandbox", "--transparent"],
+        "bare": bare,
+        # What each of the launcher's window properties costs on its own, then all together.
+        "bare+sandbox": bare + ["--sandbox"],
+        "bare+rgba": bare + ["--rgba"],
+        "bare+clear": bare + ["--clear"],
+        "bare+same": bare + ["--sandbox", "--rgba", "--clear"],
     }
     work = tempfile.mkdtemp(prefix="velmora-bench-")
     env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), NO_AT_BRIDGE="1")
@@ -48,7 +51,8 @@ def main():
                            stdout=subprocess.DEVNULL)
         results = {name: [] for name in programs}
         for run in range(args.runs):
-            order = list(programs)[run % 3:] + list(programs)[:run % 3]  # rotate who goes first
+            names = list(programs)
+            order = names[run % len(names):] + names[:run % len(names)]  # rotate who goes first
             for name in order:
                 ref = os.path.join(work, f"{name}.ref")
                 out = subprocess.run([probe, "measure", ref, "20", "--"] + programs[name], env=env,
@@ -62,7 +66,8 @@ def main():
         return statistics.median(r[key] for r in results[name])
 
     print(f"{args.runs} runs each, medians (paint: ms from exec to the first complete paint)")
-    print("bare: a plain WebKitGTK window; bare+same: with the launcher's sandbox and transparency")
+    print("bare: a plain WebKitGTK window; +sandbox: web-process sandbox on; +rgba: RGBA window")
+    print("visual; +clear: transparent view background; bare+same: all three, as the launcher")
     print(f"{'program':14} {'paint ms':>9} {'PSS MiB':>8} {'RSS MiB':>8} {'procs':>5}")
     for name in programs:
         print(f"{name:14} {median(name, 'paint_ms'):9.0f} {median(name, 'pss_kb') / 1024:8.1f} "
