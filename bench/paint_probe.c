@@ -27,8 +27,10 @@ static double now_ms(void) {
 /* The sampled lines as 0xRRGGBB values. */
 static void sample(Display* d, int x0, int y0, unsigned* out) {
   for (int l = 0; l < LINES; ++l) {
-    XImage* img = XGetImage(d, DefaultRootWindow(d), x0, y0 + LINE_Y[l], WIDTH, 1, AllPlanes, ZPixmap);
-    for (int x = 0; x < WIDTH; ++x) out[l * WIDTH + x] = img ? (unsigned)(XGetPixel(img, x, 0) & 0xffffff) : 0;
+    XImage* img =
+        XGetImage(d, DefaultRootWindow(d), x0, y0 + LINE_Y[l], WIDTH, 1, AllPlanes, ZPixmap);
+    for (int x = 0; x < WIDTH; ++x)
+      out[l * WIDTH + x] = img ? (unsigned)(XGetPixel(img, x, 0) & 0xffffff) : 0;
     if (img) XDestroyImage(img);
   }
 }
@@ -65,7 +67,8 @@ static int tree(pid_t root, pid_t* pids, int max) {
       buf[len] = 0;
       char* close_paren = strrchr(buf, ')');
       int ppid = 0;
-      if (close_paren && sscanf(close_paren + 2, "%*c %d", &ppid) == 1 && ppid == pids[i]) pids[n++] = pid;
+      if (close_paren && sscanf(close_paren + 2, "%*c %d", &ppid) == 1 && ppid == pids[i])
+        pids[n++] = pid;
     }
     if (proc) closedir(proc);
   }

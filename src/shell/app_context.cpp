@@ -13,7 +13,8 @@ Result<AppContext> build_app_context(std::string_view manifest_document,
   auto manifest = parse_manifest(manifest_document);
   if (!manifest) return fail(manifest.error());
   if (manifest->windows.empty()) return fail("the application manifest lists no window");
-  auto permissions = PermissionTable::from_manifest(manifest->permission_sets, manifest->permissions);
+  auto permissions =
+      PermissionTable::from_manifest(manifest->permission_sets, manifest->permissions);
   if (!permissions) return fail(permissions.error());
   AssetTable table(assets);
   for (const auto& window : manifest->windows) {

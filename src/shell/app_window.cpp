@@ -30,7 +30,8 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context, Auto
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
 
-  const auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const auto manager =
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto* settings = webkit_settings_new();
   if (automation == Automation::On) {
     // Element screenshots taken through WebDriver are only correct without GPU compositing.
@@ -85,10 +86,9 @@ Status AppWindow::start_dragging() {
   if (window_ == nullptr || !press_) return fail("start_dragging: no mouse button is held down");
   const auto& press = press_->button;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  gdk_window_begin_move_drag_for_device(gdk_window, gdk_event_get_device(press_.get()),
-                                        static_cast<gint>(press.button),
-                                        static_cast<gint>(press.x_root),
-                                        static_cast<gint>(press.y_root), press.time);
+  gdk_window_begin_move_drag_for_device(
+      gdk_window, gdk_event_get_device(press_.get()), static_cast<gint>(press.button),
+      static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
   press_.reset();  // the window system owns this press now
   return {};
 }

@@ -1,13 +1,12 @@
 #include "shell/application.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "shell/core_services.hpp"
 #include "shell/origin.hpp"
@@ -59,18 +58,21 @@ AppBuilder& AppBuilder::command_handler(HandlerFactory factory) {
 }
 
 Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context, StartOptions options) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return fail("failed to initialise GTK (no display?)");
+  if (gtk_init_check(nullptr, nullptr) == FALSE)
+    return fail("failed to initialise GTK (no display?)");
   auto app = std::make_unique<Application>(std::move(context), options);
   app->commands_ = handler_factory_ ? handler_factory_(app->events_, app->tasks_)
                                     : CommandSink([](const Invocation&) { return false; });
   Application* raw = app.get();
-  app->plugins_.push_back(make_window_service([raw](std::string_view label) { return raw->find_window(label); }));
+  app->plugins_.push_back(
+      make_window_service([raw](std::string_view label) { return raw->find_window(label); }));
   app->plugins_.push_back(make_app_service());
   for (auto& plugin : plugins_) app->plugins_.push_back(std::move(plugin));
   plugins_.clear();
   for (auto& plugin : app->plugins_) {
     if (auto ready = plugin->init(*app); !ready) {
-      return fail(fmt::format("plug-in {} failed to initialise: {}", plugin->name(), ready.error()));
+      return fail(
+          fmt::format("plug-in {} failed to initialise: {}", plugin->name(), ready.error()));
     }
   }
   return app;
@@ -127,7 +129,8 @@ void Application::run() {
   icon_ = load_icon();
 
   for (const auto& config : context_.manifest.windows) {
-    auto window = std::make_unique<AppWindow>(config, web_context, options_.automation, icon_.get());
+    auto window =
+        std::make_unique<AppWindow>(config, web_context, options_.automation, icon_.get());
     auto policy = std::make_unique<NavigationPolicy>(trusted_origin());
     policy->attach(window->view());
     auto bridge = std::make_unique<Bridge>(config.label, trusted_origin(), context_.permissions,
@@ -157,10 +160,13 @@ void Application::run() {
 
   // A session ending or a terminal's Ctrl+C still saves the settings on the way out.
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    g_unix_signal_add(signal, +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   gtk_main();
   exit(0);

@@ -8,7 +8,8 @@
 namespace launcher::shell {
 namespace {
 
-void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code,
+                       const std::string& text) {
   const GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, text.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
@@ -47,9 +48,10 @@ void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* body = new std::string(std::move(*bytes));
   const GBytesPtr data(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
-  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
-  const auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(data.get()))));
+  const auto stream =
+      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
+  const auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(data.get()))));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string type(content_type_for(asset->path));
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());

@@ -19,11 +19,13 @@ using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectPtr<JSCContext>::ref(context)) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectPtr<JSCContext>::ref(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!answered_.exchange(true)) post(std::move(reply_), context_, encode_reply(fail("call dropped")));
+    if (!answered_.exchange(true))
+      post(std::move(reply_), context_, encode_reply(fail("call dropped")));
   }
 
   void answer(const CommandReply& reply) {
@@ -103,7 +105,8 @@ void Bridge::dispatch(std::string name, Json args, Responder respond) {
   const auto dot = name.find('.');
   if (dot == std::string::npos) {
     Invocation invocation{name, std::move(args), respond};
-    if (!commands_(std::move(invocation))) respond(fail(CommandHandler::unknown_command_error(name)));
+    if (!commands_(std::move(invocation)))
+      respond(fail(CommandHandler::unknown_command_error(name)));
     return;
   }
   const std::string_view service = std::string_view(name).substr(0, dot);

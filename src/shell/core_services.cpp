@@ -1,8 +1,7 @@
 #include "shell/core_services.hpp"
 
-#include <webkit2/webkit2.h>
-
 #include <fmt/format.h>
+#include <webkit2/webkit2.h>
 
 namespace launcher::shell {
 namespace {

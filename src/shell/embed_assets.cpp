@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
       table << "    {\"/" << rel << "\", {A" << i << ", " << packed.size() << "}, " << data.size()
             << "},\n";
     }
-    src << "const EmbeddedAsset ASSETS[] = {\n" << table.str() << "};\n}  // namespace\n"
+    src << "const EmbeddedAsset ASSETS[] = {\n"
+        << table.str() << "};\n}  // namespace\n"
         << "std::span<const EmbeddedAsset> embedded_assets() { return ASSETS; }\n"
         << "}  // namespace launcher::shell\n";
     const std::string out_path = argv[1];

@@ -78,8 +78,8 @@ void EventDelivery::flush() {
 
 void EventDelivery::on_delivered(GObject* source, GAsyncResult* result, gpointer self) {
   GError* raw = nullptr;
-  auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                      result, &raw);
+  auto* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
   const GErrorPtr error(raw);
   if (value != nullptr) g_object_unref(value);
   // A page that is gone or not ready simply misses those events.

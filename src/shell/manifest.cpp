@@ -48,9 +48,8 @@ Result<AppManifest> parse_manifest(std::string_view document) {
     const auto doc = nlohmann::json::parse(document);
     AppManifest m;
     const auto& p = doc.at("product");
-    m.product = {p.at("name"),         p.at("version"), p.at("identifier"),
-                 p.at("package_name"), p.at("author"),  p.at("description"),
-                 p.at("program"),      p.at("bundle_type")};
+    m.product = {p.at("name"),   p.at("version"),     p.at("identifier"), p.at("package_name"),
+                 p.at("author"), p.at("description"), p.at("program"),    p.at("bundle_type")};
     for (const auto& w : doc.at("windows")) m.windows.push_back(parse_window(w));
     read(doc.at("build"), "dev_url", m.dev_url);
     read(doc.at("security"), "frame_policy", m.frame_policy);

@@ -10,7 +10,8 @@ namespace launcher::shell {
 // other origin is refused, and no new window is ever opened.
 class NavigationPolicy {
  public:
-  explicit NavigationPolicy(std::string trusted_origin) : trusted_origin_(std::move(trusted_origin)) {}
+  explicit NavigationPolicy(std::string trusted_origin)
+      : trusted_origin_(std::move(trusted_origin)) {}
   NavigationPolicy(const NavigationPolicy&) = delete;
   NavigationPolicy& operator=(const NavigationPolicy&) = delete;
 

@@ -1,13 +1,15 @@
 #include "shell/permissions.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace launcher::shell {
 namespace {
 
-bool is_service_operation(std::string_view name) { return name.find('.') != std::string_view::npos; }
+bool is_service_operation(std::string_view name) {
+  return name.find('.') != std::string_view::npos;
+}
 
 // Whether every scoped argument is present as a string that one of its globs accepts.
 bool in_scope(const std::map<std::string, std::vector<std::string>>& scope, const Json& args) {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -33,7 +32,7 @@ class PermissionTable {
 
  private:
   struct Allowed {
-    std::string pattern;  // an operation name, or "service.*"
+    std::string pattern;                                    // an operation name, or "service.*"
     std::map<std::string, std::vector<std::string>> scope;  // argument -> accepted globs
   };
   struct Grant {

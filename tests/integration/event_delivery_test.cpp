@@ -1,14 +1,13 @@
 // Event delivery into a real web view (needs a display: ctest runs it under xvfb-run).
 #include "shell/event_delivery.hpp"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/json.hpp"
 
@@ -20,7 +19,8 @@ template <class Done>
 bool spin_until(Done done, int seconds = 30) {
   bool expired = false;
   const guint timer = g_timeout_add_seconds(
-      static_cast<guint>(seconds), [](gpointer flag) {
+      static_cast<guint>(seconds),
+      [](gpointer flag) {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
@@ -39,7 +39,8 @@ std::string evaluate(WebKitWebView* view, const char* script) {
       view, script, -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Result*>(data);
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
           char* text = jsc_value_to_string(value);
           r->text = text;
           g_free(text);
@@ -60,16 +61,18 @@ class EventDeliveryTest : public ::testing::Test {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer loaded) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer loaded) {
                        if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(loaded) = true;
                      }),
                      &loaded_);
-    webkit_web_view_load_html(view_,
-                              "<script>window.got = []; window.calls = 0;"
-                              "window.__velmoraReceive = (batch) => { window.calls += 1;"
-                              "  for (const e of JSON.parse(batch)) window.got.push(e); return 1; };"
-                              "</script>",
-                              "http://localhost/");
+    webkit_web_view_load_html(
+        view_,
+        "<script>window.got = []; window.calls = 0;"
+        "window.__velmoraReceive = (batch) => { window.calls += 1;"
+        "  for (const e of JSON.parse(batch)) window.got.push(e); return 1; };"
+        "</script>",
+        "http://localhost/");
     ASSERT_TRUE(spin_until([this] { return loaded_; }));
   }
 

@@ -1,9 +1,9 @@
 // The launcher's start-up as a process: failures before any window exists end it with 101.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -21,13 +21,15 @@ TEST(LauncherStartup, WithoutADisplayItEndsWith101AfterTheBackendStep) {
     std::string warning;  // empty: no warning line expected
   };
   const std::map<std::string, std::optional<std::string>> no_display = {
-      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", std::nullopt},
-      {"VELM_GDK_BACKEND", std::nullopt}, {"HOME", home.path().string()},
-      {"XDG_DATA_HOME", (home / "data").string()}};
+      {"DISPLAY", std::nullopt},      {"WAYLAND_DISPLAY", std::nullopt},
+      {"GDK_BACKEND", std::nullopt},  {"VELM_GDK_BACKEND", std::nullopt},
+      {"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()}};
   std::vector<Case> cases = {
       {{}, no_display, ""},
       {{"--x11"}, no_display, "launcher: ignoring x11 backend request \u2014 DISPLAY is not set"},
-      {{}, no_display, "launcher: ignoring unknown display backend \"mir\" (expected wayland or x11)"},
+      {{},
+       no_display,
+       "launcher: ignoring unknown display backend \"mir\" (expected wayland or x11)"},
   };
   cases[2].env["VELM_GDK_BACKEND"] = "mir";
   for (const auto& c : cases) {
@@ -42,7 +44,8 @@ TEST(LauncherStartup, WithoutADisplayItEndsWith101AfterTheBackendStep) {
     if (!c.warning.empty()) {
       EXPECT_EQ(lines.front(), c.warning);
     }
-    EXPECT_TRUE(lines.back().starts_with("error while running launcher application: ")) << result.err;
+    EXPECT_TRUE(lines.back().starts_with("error while running launcher application: "))
+        << result.err;
     EXPECT_FALSE(std::filesystem::exists(home / "data")) << "nothing is written before the window";
   }
 }

@@ -36,13 +36,14 @@ TEST(AppContext, PageFilesAreServedWhole_WithTheirContentTypes) {
     const char* type;
     const char* starts_with;
   };
-  for (const auto& f : std::vector<F>{{"/", "text/html", "<!doctype html>"},
-                                      {"/index.html", "text/html", "<!doctype html>"},
-                                      {"/assets/index.js", "text/javascript", ""},
-                                      {"/assets/window_bg-Dtp9ho2b.jpg", "image/jpeg", "\xff\xd8\xff"},
-                                      {"/assets/logo-BcA6lQw0.svg", "image/svg+xml", "<svg"},
-                                      {"/icon.svg", "image/svg+xml", "<svg"},
-                                      {"/placeholder.svg", "image/svg+xml", "<svg"}}) {
+  for (const auto& f :
+       std::vector<F>{{"/", "text/html", "<!doctype html>"},
+                      {"/index.html", "text/html", "<!doctype html>"},
+                      {"/assets/index.js", "text/javascript", ""},
+                      {"/assets/window_bg-Dtp9ho2b.jpg", "image/jpeg", "\xff\xd8\xff"},
+                      {"/assets/logo-BcA6lQw0.svg", "image/svg+xml", "<svg"},
+                      {"/icon.svg", "image/svg+xml", "<svg"},
+                      {"/placeholder.svg", "image/svg+xml", "<svg"}}) {
     const auto* asset = table.find(f.path);
     ASSERT_NE(asset, nullptr) << f.path;
     EXPECT_EQ(content_type_for(asset->path), f.type) << f.path;

@@ -33,18 +33,34 @@ TEST(PermissionTable, ShippedGrantsExactlyWhatThePageNeeds) {
   const auto R = ContentOrigin::Remote;
   const std::vector<Case> cases = {
       {"launcher command", "main", L, "get_config", {{"key", "CLIENTS"}}, true},
-      {"launcher command from remote content", "main", R, "get_config", {{"key", "CLIENTS"}}, false},
+      {"launcher command from remote content",
+       "main",
+       R,
+       "get_config",
+       {{"key", "CLIENTS"}},
+       false},
       {"window drag", "main", L, "window.start_dragging", Json::object(), true},
       {"window close", "main", L, "window.close", Json::object(), true},
       {"window query from the core set", "main", L, "window.inner_size", Json::object(), true},
-      {"maximise toggle from the core set", "main", L, "window.toggle_maximize", Json::object(), true},
+      {"maximise toggle from the core set", "main", L, "window.toggle_maximize", Json::object(),
+       true},
       {"window operation nobody granted", "main", L, "window.set_size", Json::object(), false},
       {"window close from remote content", "main", R, "window.close", Json::object(), false},
       {"window close from another window", "other", L, "window.close", Json::object(), false},
       {"menus by wildcard", "main", L, "menu.append", Json::object(), true},
-      {"https address", "main", L, "opener.open_url", {{"url", "https://wiki.velmora.example/x"}}, true},
+      {"https address",
+       "main",
+       L,
+       "opener.open_url",
+       {{"url", "https://wiki.velmora.example/x"}},
+       true},
       {"http address", "main", L, "opener.open_url", {{"url", "http://velmora.example"}}, true},
-      {"mail address", "main", L, "opener.open_url", {{"url", "mailto:team@velmora.example"}}, true},
+      {"mail address",
+       "main",
+       L,
+       "opener.open_url",
+       {{"url", "mailto:team@velmora.example"}},
+       true},
       {"phone number", "main", L, "opener.open_url", {{"url", "tel:+1555"}}, true},
       {"file address", "main", L, "opener.open_url", {{"url", "file:///etc/passwd"}}, false},
       {"javascript address", "main", L, "opener.open_url", {{"url", "javascript:alert(1)"}}, false},
@@ -66,8 +82,10 @@ TEST(PermissionTable, ShippedGrantsExactlyWhatThePageNeeds) {
 }
 
 TEST(PermissionTable, WithoutTheTwoWindowGrantsThePageCanNeitherDragNorClose) {
-  const auto sets = nlohmann::json::parse(R"({"core:default": ["window.inner_size", "window.toggle_maximize"]})");
-  const auto grants = nlohmann::json::parse(R"([{"windows": ["main"], "allow": ["core:default"]}])");
+  const auto sets =
+      nlohmann::json::parse(R"({"core:default": ["window.inner_size", "window.toggle_maximize"]})");
+  const auto grants =
+      nlohmann::json::parse(R"([{"windows": ["main"], "allow": ["core:default"]}])");
   const auto table = PermissionTable::from_manifest(sets, grants).value();
   EXPECT_TRUE(table.authorize("main", ContentOrigin::Local, "window.toggle_maximize", {}));
   for (const char* op : {"window.start_dragging", "window.close"}) {
@@ -79,9 +97,9 @@ TEST(PermissionTable, WithoutTheTwoWindowGrantsThePageCanNeitherDragNorClose) {
 
 TEST(PermissionTable, MalformedTablesAreRejected) {
   const auto sets = nlohmann::json::object();
-  for (const char* grants : {R"([{"windows": ["main"], "allow": ["no-such-set"]}])",
-                             R"([{"allow": ["store.get"]}])",
-                             R"([{"windows": ["main"], "allow": [{"scope": {}}]}])"}) {
+  for (const char* grants :
+       {R"([{"windows": ["main"], "allow": ["no-such-set"]}])", R"([{"allow": ["store.get"]}])",
+        R"([{"windows": ["main"], "allow": [{"scope": {}}]}])"}) {
     EXPECT_FALSE(PermissionTable::from_manifest(sets, nlohmann::json::parse(grants))) << grants;
   }
 }
@@ -109,19 +127,22 @@ TEST(Origin, OnlyTheProgramsOwnOriginIsLocal) {
     const char* uri;
     ContentOrigin origin;
   };
-  for (const auto& o : std::vector<O>{{"velmora://localhost/index.html", ContentOrigin::Local},
-                                      {"velmora://localhost/", ContentOrigin::Local},
-                                      {"velmora://localhost", ContentOrigin::Local},
-                                      {"velmora://localhost.evil.example/index.html", ContentOrigin::Remote},
-                                      {"velmora://localhost:8080/index.html", ContentOrigin::Remote},
-                                      {"velmora://localhostx/", ContentOrigin::Remote},
-                                      {"https://localhost/index.html", ContentOrigin::Remote},
-                                      {"about:blank", ContentOrigin::Remote},
-                                      {"", ContentOrigin::Remote}}) {
+  for (const auto& o :
+       std::vector<O>{{"velmora://localhost/index.html", ContentOrigin::Local},
+                      {"velmora://localhost/", ContentOrigin::Local},
+                      {"velmora://localhost", ContentOrigin::Local},
+                      {"velmora://localhost.evil.example/index.html", ContentOrigin::Remote},
+                      {"velmora://localhost:8080/index.html", ContentOrigin::Remote},
+                      {"velmora://localhostx/", ContentOrigin::Remote},
+                      {"https://localhost/index.html", ContentOrigin::Remote},
+                      {"about:blank", ContentOrigin::Remote},
+                      {"", ContentOrigin::Remote}}) {
     EXPECT_EQ(classify_origin(o.uri, ASSET_ORIGIN), o.origin) << o.uri;
   }
-  EXPECT_EQ(classify_origin("http://localhost:1420/", "http://localhost:1420"), ContentOrigin::Local);
-  EXPECT_EQ(classify_origin("http://localhost:14200/", "http://localhost:1420"), ContentOrigin::Remote);
+  EXPECT_EQ(classify_origin("http://localhost:1420/", "http://localhost:1420"),
+            ContentOrigin::Local);
+  EXPECT_EQ(classify_origin("http://localhost:14200/", "http://localhost:1420"),
+            ContentOrigin::Remote);
 }
 
 }  // namespace

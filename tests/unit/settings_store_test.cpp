@@ -1,9 +1,9 @@
 #include "plugins/store/settings_store.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "plugins/store/store_file.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +27,8 @@ std::chrono::milliseconds wait_for_file(const std::filesystem::path& path,
     }
     std::this_thread::sleep_for(2ms);
   }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since);
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
@@ -76,7 +77,6 @@ TEST(StoreFile, AFolderThatCannotBeCreatedFailsTheWrite) {
   const auto saved = write_store_file(dir / "blocker/settings.json", Json::object());
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("blocker"), std::string::npos) << saved.error();
-
 }
 
 TEST(SettingsStore, ABurstOfSetsEndsInOneSaveAfterTheLatest) {
@@ -142,7 +142,8 @@ TEST(SettingsStore, ExitSavesEveryOpenStoreAtOnce) {
   registry.save_all();
   EXPECT_EQ(read_file(dir / "com.velmora.launcher/settings.json"), "{}");
   EXPECT_EQ(read_file(dir / "com.velmora.launcher/changed.json"), "{\n  \"autoPlay\": true\n}");
-  EXPECT_EQ(read_file(dir / "com.velmora.launcher/malformed.json"), "{\n  \"closeOnLaunch\": false\n}")
+  EXPECT_EQ(read_file(dir / "com.velmora.launcher/malformed.json"),
+            "{\n  \"closeOnLaunch\": false\n}")
       << "a malformed file is replaced by the changed key only";
 }
 

@@ -34,25 +34,28 @@ void show_message(GtkWindow* parent, const std::string& op, const Json& args, Re
                                         GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_or(args, "title", "").c_str());
   if (op == "message") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okLabel", "OK").c_str(),
+                          GTK_RESPONSE_OK);
   } else {
     const bool ask = op == "ask";
-    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "cancelLabel", ask ? "No" : "Cancel").c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog),
+                          text_or(args, "cancelLabel", ask ? "No" : "Cancel").c_str(),
                           GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(args, "okLabel", ask ? "Yes" : "OK").c_str(),
                           GTK_RESPONSE_OK);
   }
   auto* waiting = new PendingDialog{std::move(respond), op};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     if (pending->operation == "message") {
-                       pending->respond(Json(nullptr));
-                     } else {
-                       pending->respond(Json(response == GTK_RESPONSE_OK));
-                     }
-                   }),
-                   waiting);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (pending->operation == "message") {
+          pending->respond(Json(nullptr));
+        } else {
+          pending->respond(Json(response == GTK_RESPONSE_OK));
+        }
+      }),
+      waiting);
   gtk_widget_show_all(dialog);
 }
 
@@ -60,9 +63,9 @@ void show_message(GtkWindow* parent, const std::string& op, const Json& args, Re
 void show_chooser(GtkWindow* parent, const std::string& op, const Json& args, Responder respond) {
   const bool save = op == "save";
   const bool folder = args.value("directory", false);
-  const auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                           : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                     : GTK_FILE_CHOOSER_ACTION_OPEN);
+  const auto action =
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE
+           : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   auto* chooser = gtk_file_chooser_native_new(text_or(args, "title", "").c_str(), parent, action,
                                               nullptr, nullptr);
   auto* as_chooser = GTK_FILE_CHOOSER(chooser);
@@ -76,24 +79,24 @@ void show_chooser(GtkWindow* parent, const std::string& op, const Json& args, Re
     }
   }
   auto* waiting = new PendingDialog{std::move(respond), op};
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                     const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-                     Json answer(nullptr);
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       Json paths = Json::array();
-                       for (GSList* f = files; f != nullptr; f = f->next) {
-                         paths.push_back(static_cast<const char*>(f->data));
-                       }
-                       g_slist_free_full(files, g_free);
-                       const bool multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
-                       answer = multiple ? paths : (paths.empty() ? Json(nullptr) : paths[0]);
-                     }
-                     g_object_unref(d);
-                     pending->respond(std::move(answer));
-                   }),
-                   waiting);
+  g_signal_connect(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+        Json answer(nullptr);
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          Json paths = Json::array();
+          for (GSList* f = files; f != nullptr; f = f->next) {
+            paths.push_back(static_cast<const char*>(f->data));
+          }
+          g_slist_free_full(files, g_free);
+          const bool multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
+          answer = multiple ? paths : (paths.empty() ? Json(nullptr) : paths[0]);
+        }
+        g_object_unref(d);
+        pending->respond(std::move(answer));
+      }),
+      waiting);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

@@ -1,10 +1,9 @@
 #include "plugins/opener/opener_plugin.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "lib/command_args.hpp"
 #include "shell/gobject_ptr.hpp"

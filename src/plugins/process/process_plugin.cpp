@@ -1,13 +1,12 @@
 #include "plugins/process/process_plugin.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/environment.hpp"
 #include "shell/gobject_ptr.hpp"

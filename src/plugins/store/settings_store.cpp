@@ -1,8 +1,8 @@
 #include "plugins/store/settings_store.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "plugins/store/store_file.hpp"
 
@@ -118,8 +118,8 @@ Result<std::shared_ptr<SettingsStore>> StoreRegistry::open(std::string_view path
   const std::lock_guard lock(mutex_);
   auto& store = stores_[*file];
   if (!store) {
-    store = std::make_shared<SettingsStore>(
-        *file, autosave ? std::optional(save_delay_) : std::nullopt);
+    store = std::make_shared<SettingsStore>(*file,
+                                            autosave ? std::optional(save_delay_) : std::nullopt);
   }
   return store;
 }
@@ -140,7 +140,8 @@ void StoreRegistry::save_all() {
     stores = stores_;
   }
   for (const auto& [file, store] : stores) {
-    if (auto saved = store->save(); !saved) std::fprintf(stderr, "store: %s\n", saved.error().c_str());
+    if (auto saved = store->save(); !saved)
+      std::fprintf(stderr, "store: %s\n", saved.error().c_str());
   }
 }
 

@@ -47,7 +47,7 @@ class SettingsStore {
   const std::filesystem::path file_;
   mutable std::mutex data_mutex_;
   Json data_ = Json::object();
-  std::mutex write_mutex_;  // one writer at a time, each writing the latest contents
+  std::mutex write_mutex_;               // one writer at a time, each writing the latest contents
   std::unique_ptr<Debouncer> autosave_;  // none when saving only on request
 };
 

@@ -1,6 +1,7 @@
 #include "plugins/store/store_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <string>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace launcher::plugins::store {
 namespace {
@@ -50,7 +49,8 @@ Json read_store_file(const std::filesystem::path& file) {
 Status write_store_file(const std::filesystem::path& file, const Json& data) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
+  if (ec)
+    return fail(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
 
   std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());

@@ -51,7 +51,8 @@ class StorePlugin final : public shell::Plugin {
     if (op == "load") {
       // Options: "autoSave" false saves only on request and at exit; defaults are not kept.
       const auto options = args.value("options", Json::object());
-      const bool autosave = !(options.is_object() && options.value("autoSave", Json(true)) == Json(false));
+      const bool autosave =
+          !(options.is_object() && options.value("autoSave", Json(true)) == Json(false));
       return registry_->open(*path, autosave).map([&](const auto&) { return Json(*path); });
     }
     if (op == "get_store") {

@@ -10,6 +10,7 @@ namespace launcher::plugins::updater {
 // and installing are not built yet: every operation answers NOT_AVAILABLE.
 std::unique_ptr<shell::Plugin> make_updater_plugin();
 
-inline constexpr const char* NOT_AVAILABLE = "The launcher self-update is not available in this build";
+inline constexpr const char* NOT_AVAILABLE =
+    "The launcher self-update is not available in this build";
 
 }  // namespace launcher::plugins::updater
