@@ -28,6 +28,10 @@ Result<std::string> string_arg(const Json& args, std::string_view name, std::str
   });
 }
 
+Result<Json> value_arg(const Json& args, std::string_view name, std::string_view command) {
+  return find_arg(args, name, command).map([](const Json* value) { return *value; });
+}
+
 Result<Json> object_arg(const Json& args, std::string_view name, std::string_view command) {
   return find_arg(args, name, command).and_then([&](const Json* value) -> Result<Json> {
     if (!value->is_object()) return fail(wrong_type(name, command, "an object", *value));

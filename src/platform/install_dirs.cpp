@@ -20,6 +20,8 @@ std::optional<std::filesystem::path> user_database_home() {
   return std::filesystem::path(found->pw_dir);
 }
 
+}  // namespace
+
 Result<std::filesystem::path> data_local_dir(const EnvLookup& env) {
   if (auto xdg = env("XDG_DATA_HOME")) {
     std::filesystem::path path(*xdg);
@@ -29,8 +31,6 @@ Result<std::filesystem::path> data_local_dir(const EnvLookup& env) {
   if (!home) return fail("Failed to resolve local data directory");
   return *home / ".local" / "share";
 }
-
-}  // namespace
 
 Result<std::filesystem::path> home_dir(const EnvLookup& env) {
   if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home);

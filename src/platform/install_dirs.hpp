@@ -16,6 +16,10 @@ Result<std::filesystem::path> client_install_dir(const EnvLookup& env);
 Result<std::filesystem::path> otclient_config_dir();
 Result<std::filesystem::path> otclient_config_dir(const EnvLookup& env);
 
+// The user's local data directory: XDG_DATA_HOME when it is an absolute path, else
+// <home>/.local/share. Also the parent of the launcher's own data folder (settings.json).
+Result<std::filesystem::path> data_local_dir(const EnvLookup& env);
+
 // HOME when set and not empty, else the current user's entry in the user database.
 Result<std::filesystem::path> home_dir(const EnvLookup& env);
 

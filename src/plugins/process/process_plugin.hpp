@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+
+#include "shell/plugin.hpp"
+
+namespace launcher::plugins::process {
+
+// "process.*": ends the launcher with a status code, or restarts it into the installed program.
+std::unique_ptr<shell::Plugin> make_process_plugin();
+
+}  // namespace launcher::plugins::process

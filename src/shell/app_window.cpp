@@ -1,0 +1,109 @@
+#include "shell/app_window.hpp"
+
+#include "shell/gobject_ptr.hpp"
+
+namespace launcher::shell {
+
+AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context, Automation automation,
+                     GdkPixbuf* icon)
+    : label_(config.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window_, config.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window_, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(window_, config.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window_, config.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window_, config.focus ? TRUE : FALSE);
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (icon != nullptr) gtk_window_set_icon(window_, icon);
+
+  if (config.transparent) {
+    // Without a compositing manager there is no RGBA visual; the page then paints on black.
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  const auto manager =
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto* settings = webkit_settings_new();
+  if (automation == Automation::On) {
+    // Element screenshots taken through WebDriver are only correct without GPU compositing.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(),
+      "settings", settings, "is-controlled-by-automation", automation == Automation::On, nullptr));
+  g_object_unref(settings);
+  if (config.transparent) {
+    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&AppWindow::on_button_release), this);
+  // window.close() from the page, or an automation session closing its browsing context.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* w = static_cast<AppWindow*>(self);
+                     w->window_ = nullptr;
+                     w->view_ = nullptr;
+                   }),
+                   this);
+}
+
+AppWindow::~AppWindow() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+WebKitUserContentManager* AppWindow::content_manager() const {
+  return webkit_web_view_get_user_content_manager(view_);
+}
+
+void AppWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void AppWindow::show(const WindowConfig& config) {
+  if (config.maximized) gtk_window_maximize(window_);
+  if (config.fullscreen) gtk_window_fullscreen(window_);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window_);
+  if (!config.visible) {
+    gtk_widget_realize(GTK_WIDGET(window_));
+    return;
+  }
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (config.focus) gtk_window_present(window_);
+}
+
+Status AppWindow::start_dragging() {
+  if (window_ == nullptr || !press_) return fail("start_dragging: no mouse button is held down");
+  const auto& press = press_->button;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  gdk_window_begin_move_drag_for_device(
+      gdk_window, gdk_event_get_device(press_.get()), static_cast<gint>(press.button),
+      static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+  press_.reset();  // the window system owns this press now
+  return {};
+}
+
+gboolean AppWindow::on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    static_cast<AppWindow*>(self)->press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  }
+  return FALSE;  // the page still sees the press
+}
+
+gboolean AppWindow::on_button_release(GtkWidget* /*widget*/, GdkEventButton* /*event*/,
+                                      gpointer self) {
+  static_cast<AppWindow*>(self)->press_.reset();
+  return FALSE;
+}
+
+}  // namespace launcher::shell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+
+namespace launcher::shell {
+
+// Delivers events to the page. emit() may be called from any thread; events are queued and
+// handed to the page in emission order, as many per call as have piled up while the previous
+// call was in flight, so a fast download cannot flood the UI thread with script calls.
+class EventDelivery final : public AppHandle {
+ public:
+  // Main thread. Events emitted before a view is attached wait for it.
+  void attach(WebKitWebView* view);
+  // Main thread: the view is going away; later events are dropped.
+  void detach();
+
+  void emit(std::string_view event, std::string payload) noexcept override;
+
+ private:
+  void schedule_flush_locked();
+  void flush();
+  static void on_delivered(GObject* source, GAsyncResult* result, gpointer self);
+
+  std::mutex mutex_;
+  std::vector<std::string> queue_;  // serialised {"event":…,"payload":…} entries
+  bool flush_scheduled_ = false;
+  bool in_flight_ = false;
+  bool detached_ = false;
+  WebKitWebView* view_ = nullptr;  // main thread only; the window outlives deliveries
+};
+
+// The entries as one JSON array text.
+std::string join_batch(const std::vector<std::string>& entries);
+
+}  // namespace launcher::shell

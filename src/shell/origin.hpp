@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/permissions.hpp"
+
+namespace launcher::shell {
+
+// The program's own secure scheme; the page lives at velmora://localhost/.
+inline constexpr std::string_view ASSET_SCHEME = "velmora";
+inline constexpr std::string_view ASSET_ORIGIN = "velmora://localhost";
+
+// Local when `uri` lies under `trusted_origin` (scheme, host and port exactly, then a path);
+// everything else, including look-alike hosts, is remote.
+ContentOrigin classify_origin(std::string_view uri, std::string_view trusted_origin);
+
+}  // namespace launcher::shell

@@ -1,0 +1,192 @@
+"""Drives the real launcher through WebKitWebDriver (W3C WebDriver over HTTP, stdlib only).
+
+Each LauncherSession starts WebKitWebDriver and, through it, the launcher with its test-only
+"--automation" flag, in a private XDG_DATA_HOME/HOME. The launcher runs under run_launcher.sh,
+which records its process id and exit status.
+"""
+import atexit
+import functools
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LAUNCHER = os.environ.get("VELMORA_LAUNCHER", "")
+ARTIFACTS = os.environ.get("VELMORA_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "velmora-e2e"))
+
+# One HOME for the whole run. Desktop helpers that the first launcher brings up (the D-Bus and
+# accessibility buses autolaunched on the X display) keep paths under it, and WebKit's sandbox
+# refuses to start when a path it must bind has gone.
+RUN_HOME = tempfile.mkdtemp(prefix="velmora-e2e-home-")
+atexit.register(shutil.rmtree, RUN_HOME, True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.005)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class LauncherSession:
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
+        self.data_home = os.path.join(self.home, "data")
+        self.pid_file = os.path.join(self.home, "launcher.pid")
+        self.exit_file = os.path.join(self.home, "launcher.exit")
+        self.port = free_port()
+        env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=self.data_home,
+                   VELMORA_LAUNCHER=LAUNCHER, VELMORA_PID_FILE=self.pid_file,
+                   VELMORA_EXIT_FILE=self.exit_file)
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env)
+        self.session = None
+        try:
+            wait_for(self._driver_listening, 10, "WebKitWebDriver to listen")
+            caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+                "binary": os.path.join(HERE, "run_launcher.sh"), "args": ["--automation"]}}}}
+            self.session = self._request("POST", "/session", caps)["sessionId"]
+            wait_for(lambda: self.execute("return document.readyState") == "complete", 10,
+                     "the page to load")
+        except Exception:
+            self.close()
+            raise
+
+    # -- plumbing -------------------------------------------------------------------------
+    def _driver_listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+            return True
+        except OSError:
+            return False
+
+    def _request(self, method, path, body=None, timeout=30):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                     method=method, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace")) from None
+
+    def _s(self, path):
+        return f"/session/{self.session}{path}"
+
+    # -- WebDriver commands ---------------------------------------------------------------
+    def execute(self, script, *args):
+        return self._request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+
+    def window_rect(self):
+        return self._request("GET", self._s("/window/rect"))
+
+    def url(self):
+        return self._request("GET", self._s("/url"))
+
+    def find(self, css):
+        found = self._request("POST", self._s("/element"), {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def click(self, element):
+        return self._request("POST", self._s(f"/element/{element}/click"), {})
+
+    def click_to_close(self, css):
+        """Clicks an element that closes the window. The window (and with it the session) may
+        vanish before WebDriver can answer the click, which is then no failure."""
+        element = self.find(css)
+        try:
+            self.click(element)
+        except WebDriverError:
+            pass
+        return self.exit_status()
+
+    # -- the page's bridge ----------------------------------------------------------------
+    def call(self, cmd, args=None):
+        """Calls the native side from inside the page; returns the decoded reply object."""
+        reply = self.execute_async(
+            "const [cmd, args, done] = arguments;"
+            "window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({cmd, args}))"
+            "  .then((text) => done(text), (error) => done(JSON.stringify({bridge_error: String(error)})));",
+            cmd, args or {})
+        return json.loads(reply)
+
+    # -- the launcher process -------------------------------------------------------------
+    def exit_status(self, timeout=10):
+        wait_for(lambda: os.path.exists(self.exit_file), timeout, "the launcher to exit")
+        with open(self.exit_file) as f:
+            return int(f.read())
+
+    def settings_file(self):
+        return os.path.join(self.data_home, "com.velmora.launcher", "settings.json")
+
+    def close(self):
+        if self.session is not None and not os.path.exists(self.exit_file):
+            try:
+                self._request("DELETE", self._s(""), timeout=10)
+            except (WebDriverError, OSError):
+                pass
+        self.session = None
+        if os.path.exists(self.pid_file) and not os.path.exists(self.exit_file):
+            try:
+                wait_for(lambda: os.path.exists(self.exit_file), 5, "the launcher to exit")
+            except AssertionError:
+                with open(self.pid_file) as f:
+                    pid = int(f.read())
+                try:
+                    os.kill(pid, 9)
+                except ProcessLookupError:
+                    pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+            self.driver.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def save_screen(name):
+    """A picture of the launcher window taken from the X server (the whole screen when the
+    window is gone). WebDriver's own screenshot command never answers on WebKitGTK 2.50 while
+    hardware acceleration is off, which these runs need, so the X server takes the picture."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, f"{name}.png")
+    info = subprocess.run(["xwininfo", "-name", "Velmora Launcher"], capture_output=True, text=True)
+    window = next((line.split()[3] for line in info.stdout.splitlines()
+                   if line.startswith("xwininfo: Window id:")), "root")
+    subprocess.run(["import", "-window", window, path], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+def screenshot_on_failure(test):
+    """Saves a screenshot named after the test whenever it fails."""
+    @functools.wraps(test)
+    def wrapper(self, *args, **kwargs):
+        try:
+            return test(self, *args, **kwargs)
+        except BaseException:
+            print("screenshot:", save_screen(f"FAILED-{test.__name__}"))
+            raise
+    return wrapper

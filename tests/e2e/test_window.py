@@ -1,0 +1,163 @@
+"""End-to-end: the real launcher window under Xvfb, driven through WebKitWebDriver."""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
+
+
+class CountingServer:
+    """A web server on the loopback that only counts the requests it gets."""
+
+    def __init__(self):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append(self.path)
+                body = b"<html><body>outside</body></html>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        try:
+            self.launcher = LauncherSession()
+        except BaseException:
+            print("screenshot:", save_screen(f"FAILED-{self._testMethodName}-start"))
+            raise
+        self.addCleanup(self.launcher.close)
+
+    @screenshot_on_failure
+    def test_window_is_960_by_680_undecorated_and_shows_the_frame(self):
+        self.assertEqual(self.launcher.window_rect()["width"], 960)
+        self.assertEqual(self.launcher.window_rect()["height"], 680)
+        self.assertEqual(self.launcher.execute("return [innerWidth, innerHeight]"), [960, 680])
+        self.assertEqual(self.launcher.call("window.is_decorated"), {"ok": False})
+        self.assertEqual(self.launcher.call("window.is_resizable"), {"ok": False})
+        if shutil.which("xprop"):
+            hints = subprocess.run(["xprop", "-name", "Velmora Launcher", "_MOTIF_WM_HINTS"],
+                                   capture_output=True, text=True).stdout
+            # flags = decorations given, decorations = none
+            self.assertIn("= 0x2, 0x0", hints)
+
+        frame = self.launcher.execute("""
+            const box = (css) => { const r = document.querySelector(css).getBoundingClientRect();
+                                   return [Math.round(r.width), Math.round(r.height)]; };
+            const logo = document.querySelector('.titlebar-logo');
+            return { title: document.title, bar: box('.titlebar'), links: box('[data-region=links]'),
+                     news: box('[data-region=news]'), logoLoaded: logo.complete && logo.naturalWidth > 0,
+                     logoAlt: logo.alt, buttons: [...document.querySelectorAll('.titlebar button')]
+                       .map((b) => b.getAttribute('aria-label')),
+                     art: getComputedStyle(document.getElementById('root')).backgroundImage };""")
+        self.assertEqual(frame["title"], "Velmora Launcher")
+        self.assertEqual(frame["bar"], [960, 40])
+        self.assertEqual(frame["links"][0], 280)
+        self.assertEqual(frame["news"][0], 592)
+        self.assertTrue(frame["logoLoaded"])
+        self.assertEqual(frame["logoAlt"], "Velmora")
+        self.assertEqual(frame["buttons"], ["Settings", "Close"])
+        self.assertIn("window_bg-Dtp9ho2b.jpg", frame["art"])
+        art_loaded = self.launcher.execute_async("""
+            const done = arguments[0]; const img = new Image();
+            img.onload = () => done([img.naturalWidth, img.naturalHeight]); img.onerror = () => done(null);
+            img.src = '/assets/window_bg-Dtp9ho2b.jpg';""")
+        self.assertEqual(art_loaded, [1920, 1047])
+        save_screen("window")
+
+    @screenshot_on_failure
+    def test_commands_answer_from_the_page(self):
+        self.assertEqual(self.launcher.call("get_config", {"key": "CLIENTS"}), {"ok": {"OpenGL": "velm"}})
+        self.assertEqual(self.launcher.call("get_config", {"key": "clients"}),
+                         {"error": "Config key 'clients' not set for platform 'linux'"})
+        self.assertEqual(self.launcher.call("GET_CONFIG", {"key": "CLIENTS"}),
+                         {"error": "Unknown command: GET_CONFIG"})
+        # Dragging needs a mouse button held down over the page.
+        self.assertIn("no mouse button is held down", self.launcher.call("window.start_dragging")["error"])
+        # The opener's scope refuses a file address before anything is opened.
+        refused = self.launcher.call("opener.open_url", {"url": "file:///etc/passwd"})
+        self.assertIn("not allowed", refused["error"])
+
+    @screenshot_on_failure
+    def test_outside_navigation_and_frames_are_refused(self):
+        server = CountingServer()
+        self.addCleanup(server.close)
+        self.launcher.execute("setTimeout(() => { location.href = arguments[0] + '/page'; }, 0)", server.url)
+        self.launcher.execute("""
+            const outside = document.createElement('iframe'); outside.id = 'outside';
+            outside.src = arguments[0] + '/frame'; document.body.appendChild(outside);
+            const own = document.createElement('iframe'); own.id = 'own';
+            own.src = '/index.html'; document.body.appendChild(own);""", server.url)
+        time.sleep(1.5)  # give a refused load every chance to happen anyway
+        self.assertEqual(server.requests, [])
+        self.assertEqual(self.launcher.url(), "velmora://localhost/index.html")
+        # The frame-forbidding policy keeps even our own page out of a frame.
+        own_frame = self.launcher.execute(
+            "const f = document.getElementById('own');"
+            "try { return f.contentDocument ? f.contentDocument.querySelectorAll('#root').length : -1 }"
+            "catch (e) { return -2 }")
+        self.assertLessEqual(own_frame, 0)
+        self.assertEqual(self.launcher.call("get_config", {"key": "CLIENTS"}), {"ok": {"OpenGL": "velm"}})
+
+    @screenshot_on_failure
+    def test_the_cross_closes_the_window_and_the_process_exits_0(self):
+        self.assertEqual(self.launcher.click_to_close("button[aria-label=Close]"), 0)
+
+    @screenshot_on_failure
+    def test_settings_file_is_written_100ms_after_a_set(self):
+        path = self.launcher.settings_file()
+        self.assertEqual(self.launcher.call("store.load", {"path": "settings.json"}), {"ok": "settings.json"})
+        self.assertFalse(os.path.exists(path), "opening a store must not write it")
+        sent = time.monotonic()
+        self.assertEqual(self.launcher.call("store.set", {"path": "settings.json", "key": "autoPlay",
+                                                          "value": True}), {"ok": None})
+        wait_for(lambda: os.path.exists(path), 5, "settings.json")
+        appeared = time.monotonic() - sent
+        self.assertGreaterEqual(appeared, 0.1)
+        self.assertLess(appeared, 1.0)
+        with open(path) as f:
+            self.assertEqual(f.read(), '{\n  "autoPlay": true\n}')
+
+    @screenshot_on_failure
+    def test_open_stores_are_saved_at_exit(self):
+        cases = [
+            ([], "{}"),  # opened, never set: an empty object
+            ([("autoPlay", True)], '{\n  "autoPlay": true\n}'),  # closed within the 100 ms
+        ]
+        for index, (sets, expected) in enumerate(cases):
+            with self.subTest(sets=sets):
+                if index > 0:
+                    self.launcher = LauncherSession()
+                    self.addCleanup(self.launcher.close)
+                self.launcher.call("store.load", {"path": "settings.json"})
+                for key, value in sets:
+                    self.launcher.call("store.set", {"path": "settings.json", "key": key, "value": value})
+                self.assertEqual(self.launcher.click_to_close(".titlebar-close"), 0)
+                with open(self.launcher.settings_file()) as f:
+                    self.assertEqual(f.read(), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,40 @@
+// The page root: background art under its overlay, then the update banner, the title bar, the
+// main grid with its three cells, and the settings dialog's modal layer.
+import { h } from './dom.js';
+import { createTitleBar } from './titlebar.js';
+
+export function createApp(root, { windowOps }) {
+  const state = { settingsOpen: false };
+
+  // Filled by the settings dialog; shown while `open`, a layer that takes no room in the column.
+  const settingsLayer = h('div', { className: 'settings-layer', 'data-region': 'settings', role: 'dialog', 'aria-modal': 'true' });
+  const setSettingsOpen = (open) => {
+    state.settingsOpen = open;
+    settingsLayer.toggleAttribute('data-open', open);
+  };
+
+  const titleBar = createTitleBar({ onSettingsClick: () => setSettingsOpen(true), windowOps });
+  const regions = {
+    updateBanner: h('div', { className: 'update-banner', 'data-region': 'update-banner' }),
+    links: h('section', { className: 'grid-links', 'data-region': 'links' }),
+    news: h('section', { className: 'grid-news', 'data-region': 'news' }),
+    download: h('section', { className: 'grid-download', 'data-region': 'download' }),
+    settings: settingsLayer,
+  };
+  const grid = h('main', { className: 'main-grid' }, regions.links, regions.news, regions.download);
+
+  root.className = 'app-root';
+  root.append(
+    h('div', { className: 'app-overlay' }),
+    regions.updateBanner,
+    titleBar,
+    grid,
+    settingsLayer,
+  );
+  return {
+    state,
+    regions,
+    openSettings: () => setSettingsOpen(true),
+    closeSettings: () => setSettingsOpen(false),
+  };
+}
