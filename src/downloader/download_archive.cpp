@@ -1,9 +1,9 @@
 #include "downloader/download_archive.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "downloader/http/status_text.hpp"
 #include "downloader/output_file.hpp"
@@ -29,8 +29,8 @@ Result<fs::path> download_archive(const HttpClient& client, const std::string& b
                                   const ArchiveEntry& archive, const fs::path& temp_dir,
                                   AppHandle& app) {
   if (!is_confined_archive_name(archive.name)) {
-    return fail(fmt::format("Archive name {} leaves the temporary directory",
-                            quote_escaped(archive.name)));
+    return fail(
+        fmt::format("Archive name {} leaves the temporary directory", quote_escaped(archive.name)));
   }
   const std::string url = fmt::format("{}/{}?hash={}", base, archive.name, archive.hash);
   const fs::path local = temp_dir / archive.name;
@@ -54,25 +54,22 @@ Result<fs::path> download_archive(const HttpClient& client, const std::string& b
     return BodyChoice::Read;
   };
   handlers.on_piece = [&](ByteView piece) -> Status {
-    if (auto written = file->write_all(piece); !written) return fail("Write error: " + written.error());
+    if (auto written = file->write_all(piece); !written)
+      return fail("Write error: " + written.error());
     received += piece.size();
     digest->advance(received);
     if (throttle.due(received, expected)) {
-      emit_event(app, EVENT_DOWNLOAD_PROGRESS,
-                 DownloadProgress{received, expected, average_speed(received, clock->elapsed_seconds()),
-                                  std::string(PHASE_CLIENT)});
+      emit_event(
+          app, EVENT_DOWNLOAD_PROGRESS,
+          DownloadProgress{received, expected, average_speed(received, clock->elapsed_seconds()),
+                           std::string(PHASE_CLIENT)});
     }
     return {};
   };
 
   auto head = client.get(url, {}, handlers);
-  if (!head) {
-    switch (head.error().kind) {
-      case HttpErrorKind::Request: return fail("HTTP request failed: " + head.error().message);
-      case HttpErrorKind::Stream: return fail("Stream error: " + head.error().message);
-      case HttpErrorKind::Handler: return fail(head.error().message);
-    }
-  }
+  if (!head)
+    return fail(transfer_error_text(head.error(), "HTTP request failed: ", "Stream error: "));
   if (auto closed = file->close(); !closed) return fail("Flush error: " + closed.error());
 
   std::error_code ec;

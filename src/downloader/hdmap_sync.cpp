@@ -1,13 +1,13 @@
 #include "downloader/hdmap_sync.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "downloader/hash_file.hpp"
 #include "downloader/http/get_text.hpp"
@@ -69,8 +69,8 @@ bool is_current(const fs::path& folder, const HdmapManifest& manifest) {
 
 // Files whose digest differs from the manifest's (or that cannot be read), in byte order of
 // their paths: FileMap is ordered that way, which fixes the download order.
-std::vector<std::pair<std::string, ManifestEntry>> files_to_download(const fs::path& folder,
-                                                                     const HdmapManifest& manifest) {
+std::vector<std::pair<std::string, ManifestEntry>> files_to_download(
+    const fs::path& folder, const HdmapManifest& manifest) {
   std::vector<std::pair<std::string, ManifestEntry>> list;
   for (const auto& [path, entry] : manifest.files) {
     const auto digest = hash_file(folder / path);
@@ -100,7 +100,8 @@ Status write_marker(const fs::path& folder, const std::string& rev) {
   if (auto written = file->write_all(std::as_bytes(std::span(text))); !written) {
     return fail("failed to write marker: " + written.error());
   }
-  if (auto closed = file->close(); !closed) return fail("failed to write marker: " + closed.error());
+  if (auto closed = file->close(); !closed)
+    return fail("failed to write marker: " + closed.error());
   return {};
 }
 
@@ -118,7 +119,8 @@ Status attempt_download(const HttpClient& client, const std::string& url, const 
   handlers.on_head = [&](const ResponseHead& head) -> Result<BodyChoice> {
     if (!is_success(head.status)) return fail("HTTP " + status_text(head.status));
     auto created = OutputFile::create(part);
-    if (!created) return fail(fmt::format("failed to create {}: {}", part.string(), created.error()));
+    if (!created)
+      return fail(fmt::format("failed to create {}: {}", part.string(), created.error()));
     auto md5 = Md5::start();
     if (!md5) return fail(md5.error());
     file.emplace(std::move(*created));
@@ -127,7 +129,8 @@ Status attempt_download(const HttpClient& client, const std::string& url, const 
     return BodyChoice::Read;
   };
   handlers.on_piece = [&](ByteView piece) -> Status {
-    if (auto written = file->write_all(piece); !written) return fail("write error: " + written.error());
+    if (auto written = file->write_all(piece); !written)
+      return fail("write error: " + written.error());
     digest->update(piece);
     received += piece.size();
     if (throttle.due(received, entry.size)) {
@@ -140,13 +143,8 @@ Status attempt_download(const HttpClient& client, const std::string& url, const 
   };
 
   auto head = client.get(url, {}, handlers);
-  if (!head) {
-    switch (head.error().kind) {
-      case HttpErrorKind::Request: return fail("HTTP request failed: " + head.error().message);
-      case HttpErrorKind::Stream: return fail("stream error: " + head.error().message);
-      case HttpErrorKind::Handler: return fail(head.error().message);
-    }
-  }
+  if (!head)
+    return fail(transfer_error_text(head.error(), "HTTP request failed: ", "stream error: "));
   if (auto closed = file->close(); !closed) return fail("flush error: " + closed.error());
   if (received != entry.size) {
     return fail(fmt::format("size mismatch: expected {} bytes, got {}", entry.size, received));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "lib/result.hpp"
 
@@ -53,5 +54,20 @@ struct HttpError {
 
 template <class T>
 using HttpResult = tl::expected<T, HttpError>;
+
+// The text of a failed file transfer: libcurl's description behind the caller's prefix for
+// where it failed, or a handler's own text unchanged.
+inline std::string transfer_error_text(const HttpError& error, std::string_view request_prefix,
+                                       std::string_view stream_prefix) {
+  switch (error.kind) {
+    case HttpErrorKind::Request:
+      return std::string(request_prefix) + error.message;
+    case HttpErrorKind::Stream:
+      return std::string(stream_prefix) + error.message;
+    case HttpErrorKind::Handler:
+      break;
+  }
+  return error.message;
+}
 
 }  // namespace launcher::downloader
