@@ -50,6 +50,20 @@ Inflated inflate_ours(std::string_view stream, DeflateFormat format, std::size_t
   }
 }
 
+// The decoder extraction uses for Deflate entries (ISA-L).
+Inflated inflate_entry_decoder(std::string_view stream) {
+  PieceSource source(stream, 4096);
+  const std::unique_ptr<ByteSource> decoder = make_entry_decoder(Method::Deflate, source, 0);
+  Inflated result{true, {}};
+  std::vector<std::uint8_t> buffer(100'000);
+  for (;;) {
+    auto got = decoder->read(buffer);
+    if (!got) return {false, got.error()};
+    if (*got == 0) return result;
+    result.content.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+}
+
 Inflated inflate_zlib(std::string_view stream) {
   z_stream z{};
   inflateInit2(&z, -MAX_WBITS);
@@ -95,6 +109,9 @@ TEST(Deflate64, DeflateStreamsDecodeAsZlibDecodesThem) {
                              << " strategy " << strategy;
         ASSERT_EQ(ours.content, content)
             << "size " << content.size() << " level " << level << " strategy " << strategy;
+        const Inflated isal = inflate_entry_decoder(stream);
+        ASSERT_TRUE(isal.ok) << isal.content;
+        ASSERT_EQ(isal.content, content) << "entry decoder, level " << level;
       }
     }
   }
@@ -110,8 +127,10 @@ TEST(Deflate64, CompressedBytesArrivingOneByOne) {
   }
 }
 
-// Damaged streams: wherever zlib accepts or rejects a stream, the inflater does the same and
-// produces the same content.
+// Damaged streams: wherever zlib accepts or rejects a stream, our inflater does the same and
+// produces the same content. The Deflate entry decoder (ISA-L) decodes every stream zlib
+// accepts alike; it lets some malformed code sets through that zlib refuses, which extraction's
+// size and CRC-32 checks then catch.
 TEST(Deflate64, DamagedStreamsAgreeWithZlib) {
   const std::string content = sample_content(20'000, 4);
   std::mt19937 random(5);
@@ -133,6 +152,9 @@ TEST(Deflate64, DamagedStreamsAgreeWithZlib) {
       ASSERT_EQ(ours.ok, expected.ok) << "round " << round << ": " << ours.content.substr(0, 80);
       if (expected.ok) {
         ASSERT_EQ(ours.content, expected.content) << "round " << round;
+        const Inflated isal = inflate_entry_decoder(damaged);
+        ASSERT_TRUE(isal.ok) << "round " << round << ": " << isal.content;
+        ASSERT_EQ(isal.content, expected.content) << "round " << round;
       }
     }
   }

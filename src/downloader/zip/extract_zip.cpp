@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "downloader/zip/background_writer.hpp"
 #include "downloader/zip/checked_content.hpp"
 #include "downloader/zip/content_copy.hpp"
 #include "downloader/zip/destination_dir.hpp"
@@ -21,6 +22,11 @@ namespace launcher::downloader {
 namespace {
 
 using zip::DestinationDir;
+
+// Content goes to the files through a few large buffers: large for few system calls, several so
+// that decoding never waits for the disk unless the disk is the slower of the two.
+constexpr std::size_t WRITE_BUFFER_SIZE = 512 * 1024;
+constexpr std::size_t WRITE_BUFFERS = 4;
 using zip::Missing;
 using zip::PlacedDir;
 
@@ -49,14 +55,14 @@ Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
 
 Status extract_file(DestinationDir& destination, PlacedDir parent,
                     std::optional<std::string_view> name, zip::ByteSource& content,
-                    std::optional<std::uint32_t> mode) {
+                    std::optional<std::uint32_t> mode, zip::BackgroundWriter& writer) {
   if (!name) {
     return fail(fmt::format("Failed to create file: {}",
                             std::make_error_code(std::errc::is_a_directory).message()));
   }
   auto file = destination.create_file(std::move(parent), *name);
   if (!file) return unless_escaping(file.error(), "Failed to create file: {}");
-  if (auto copied = zip::copy_to_file(content, file->get()); !copied) {
+  if (auto copied = zip::copy_to_file(content, file->get(), writer); !copied) {
     return fail(fmt::format("Failed to extract file: {}", copied.error()));
   }
   // The permission bits include set-user, set-group and sticky; a failure leaves the defaults.
@@ -64,7 +70,8 @@ Status extract_file(DestinationDir& destination, PlacedDir parent,
   return {};
 }
 
-Status extract_entry(zip::ZipArchive& archive, std::uint64_t index, DestinationDir& destination) {
+Status extract_entry(zip::ZipArchive& archive, std::uint64_t index, DestinationDir& destination,
+                     zip::BackgroundWriter& writer) {
   auto opened = archive.open_entry(index);
   if (!opened) return fail(fmt::format("Zip entry error: {}", opened.error()));
   const zip::ZipEntry& entry = opened->entry;
@@ -92,7 +99,7 @@ Status extract_entry(zip::ZipArchive& archive, std::uint64_t index, DestinationD
 
   const std::optional<std::uint32_t> mode = zip::unix_mode(entry.made_by, entry.external_attributes);
   if (mode && zip::is_symlink_mode(*mode)) return extract_symlink(destination, *parent, name, content);
-  return extract_file(destination, std::move(*parent), name, content, mode);
+  return extract_file(destination, std::move(*parent), name, content, mode, writer);
 }
 
 }  // namespace
@@ -107,9 +114,12 @@ Status extract_zip(const std::filesystem::path& archive, const std::filesystem::
     return fail(fmt::format("Invalid zip archive: {}", detail));
   }
   DestinationDir destination(dest);
+  zip::BackgroundWriter writer(WRITE_BUFFER_SIZE, WRITE_BUFFERS);
   const std::uint64_t count = opened->entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
-    if (auto extracted = extract_entry(*opened, index, destination); !extracted) return extracted;
+    if (auto extracted = extract_entry(*opened, index, destination, writer); !extracted) {
+      return extracted;
+    }
   }
   return {};
 }
