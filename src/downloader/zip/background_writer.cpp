@@ -24,12 +24,18 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(std::size_t buffer_size, std::size_t buffer_count)
-    : buffers_(buffer_count, std::vector<std::uint8_t>(buffer_size)) {
-  for (auto& buffer : buffers_) free_.push_back(buffer.data());
+    : buffer_size_(buffer_size), buffer_count_(buffer_count) {}
+
+void BackgroundWriter::start() {
+  for (std::size_t i = 0; i < buffer_count_; ++i) {
+    buffers_.emplace_back(new std::uint8_t[buffer_size_]);
+    free_.push_back(buffers_.back().get());
+  }
   thread_ = std::thread([this] { run(); });
 }
 
 BackgroundWriter::~BackgroundWriter() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -39,11 +45,12 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 std::span<std::uint8_t> BackgroundWriter::acquire() {
+  if (!thread_.joinable()) start();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !free_.empty(); });
   std::uint8_t* data = free_.back();
   free_.pop_back();
-  return {data, buffers_.front().size()};
+  return {data, buffer_size_};
 }
 
 void BackgroundWriter::submit(int fd, std::span<std::uint8_t> buffer, std::size_t size) {

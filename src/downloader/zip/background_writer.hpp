@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -14,7 +15,8 @@ namespace launcher::downloader::zip {
 
 // Writes pieces of content to files on a thread of its own, so that decoding the next piece
 // overlaps the system copying the last one into the page cache. The pieces live in a few
-// buffers lent out by acquire() and returned once written.
+// buffers lent out by acquire() and returned once written. The thread and the buffers come
+// with the first acquire(), so an archive without file content costs neither.
 class BackgroundWriter {
  public:
   BackgroundWriter(std::size_t buffer_size, std::size_t buffer_count);
@@ -41,10 +43,13 @@ class BackgroundWriter {
     std::size_t size;
   };
 
+  void start();
   void run();
   void give_back(std::uint8_t* data);
 
-  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::size_t buffer_size_;
+  std::size_t buffer_count_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::uint8_t*> free_;

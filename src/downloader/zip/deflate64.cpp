@@ -138,15 +138,19 @@ HuffmanCode::Decoded HuffmanCode::decode(std::uint64_t bits) const {
 }
 
 Deflate64Inflater::Deflate64Inflater(ByteSource& input, DeflateFormat format)
-    : input_(input), format_(format), in_(INPUT_SIZE), window_(HISTORY + CHUNK + MAX_MATCH) {}
+    : input_(input), format_(format) {}
 
 Result<std::size_t> Deflate64Inflater::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
+  if (!window_) {
+    window_.reset(new std::uint8_t[HISTORY + CHUNK + MAX_MATCH]);
+    in_.reset(new std::uint8_t[INPUT_SIZE]);
+  }
   while (served_ == out_ && state_ != State::Done) {
     if (auto decoded = decode_some(); !decoded) return tl::unexpected(decoded.error());
   }
   const std::size_t n = std::min(out.size(), out_ - served_);
-  std::memcpy(out.data(), window_.data() + served_, n);
+  std::memcpy(out.data(), window_.get() + served_, n);
   served_ += n;
   return n;
 }
@@ -154,7 +158,7 @@ Result<std::size_t> Deflate64Inflater::read(std::span<std::uint8_t> out) {
 Result<void> Deflate64Inflater::decode_some() {
   if (out_ >= HISTORY + CHUNK) {
     // Everything has been handed out: keep one window of history and start a new chunk.
-    std::memmove(window_.data(), window_.data() + out_ - HISTORY, HISTORY);
+    std::memmove(window_.get(), window_.get() + out_ - HISTORY, HISTORY);
     out_ = served_ = HISTORY;
   }
   const std::size_t limit = HISTORY + CHUNK;
@@ -284,7 +288,7 @@ Result<void> Deflate64Inflater::copy_stored(std::size_t limit) {
       if (in_end_ == 0) return fail(TRUNCATED_DATA);
     }
     const std::size_t n = std::min({stored_left_, limit - out_, in_end_ - in_pos_});
-    std::memcpy(window_.data() + out_, in_.data() + in_pos_, n);
+    std::memcpy(window_.get() + out_, in_.get() + in_pos_, n);
     in_pos_ += n;
     out_ += n;
     stored_left_ -= n;
@@ -294,7 +298,7 @@ Result<void> Deflate64Inflater::copy_stored(std::size_t limit) {
 }
 
 Result<void> Deflate64Inflater::decode_huffman(std::size_t limit) {
-  std::uint8_t* const window = window_.data();
+  std::uint8_t* const window = window_.get();
   const unsigned distance_codes = format_ == DeflateFormat::Deflate64 ? 32 : 30;
   while (out_ < limit) {
     auto symbol = decode_symbol(literals_, INVALID_LITERAL);
@@ -335,7 +339,7 @@ Result<void> Deflate64Inflater::decode_huffman(std::size_t limit) {
 }
 
 Result<void> Deflate64Inflater::pull() {
-  auto got = input_.read(in_);
+  auto got = input_.read({in_.get(), INPUT_SIZE});
   if (!got) return tl::unexpected(got.error());
   in_pos_ = 0;
   in_end_ = *got;
@@ -359,7 +363,7 @@ Result<void> Deflate64Inflater::want(unsigned bits) {
       continue;
     }
     if (in_end_ - in_pos_ >= 8) {
-      bit_buffer_ |= load_le64(in_.data() + in_pos_) << bit_count_;
+      bit_buffer_ |= load_le64(in_.get() + in_pos_) << bit_count_;
       in_pos_ += (63 - bit_count_) >> 3;
       bit_count_ |= 56;
     } else {
