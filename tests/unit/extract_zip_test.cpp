@@ -27,16 +27,10 @@ using testing::tree_snapshot;
 using testing::TreeSnapshot;
 using testing::unix_attributes;
 using testing::write_file;
+using testing::zip_entry;
 using testing::ZipCompression;
 using testing::ZipEntryOptions;
 using testing::ZipWriter;
-
-ZipEntryOptions entry(std::string name, ZipCompression compression = ZipCompression::Deflate) {
-  ZipEntryOptions options;
-  options.name = std::move(name);
-  options.compression = compression;
-  return options;
-}
 
 void seven_zip(const fs::path& archive, const fs::path& source, const std::vector<std::string>& switches) {
   const testing::ChildResult packed = testing::seven_zip_pack(archive, source, switches);
@@ -70,41 +64,41 @@ std::function<void(const ExtractionSite&)> zip_of(std::function<void(ZipWriter&,
 std::vector<ExtractCase> extract_cases() {
   return {
       {"DirectoryAndFile", zip_of([](ZipWriter& w, auto&) {
-         w.add_directory("a/").add(entry("a/b.txt"), "b");
+         w.add_directory("a/").add(zip_entry("a/b.txt"), "b");
        }),
        {}, "", {{"a", DIR}, {"a/b.txt", file("b")}}},
-      {"MissingParentsCreated", zip_of([](ZipWriter& w, auto&) { w.add(entry("a/b/c.txt"), "c"); }),
+      {"MissingParentsCreated", zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("a/b/c.txt"), "c"); }),
        {}, "", {{"a", DIR}, {"a/b", DIR}, {"a/b/c.txt", file("c")}}},
       {"UnsafeNamesSkipped", zip_of([](ZipWriter& w, const ExtractionSite& x) {
-         w.add(entry("../evil.txt"), "1")
-             .add(entry((x.work() / "absolute.txt").string()), "2")
-             .add(entry("a/../../y"), "3")
-             .add(entry("../../../z/"), "")
-             .add(entry("ok.txt"), "ok");
+         w.add(zip_entry("../evil.txt"), "1")
+             .add(zip_entry((x.work() / "absolute.txt").string()), "2")
+             .add(zip_entry("a/../../y"), "3")
+             .add(zip_entry("../../../z/"), "")
+             .add(zip_entry("ok.txt"), "ok");
        }),
        {}, "", {{"ok.txt", file("ok")}}},
       // libzip turns NUL bytes in names into spaces while reading the directory, so such a
       // name never reaches the safe-name check.
       {"NulInANameReadAsASpace",
-       zip_of([](ZipWriter& w, auto&) { w.add(entry(std::string("nul\0.txt", 8)), "n"); }),
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry(std::string("nul\0.txt", 8)), "n"); }),
        {}, "", {{"nul .txt", file("n")}}},
       {"DotDotInsideWritesBesideAndCreatesTheDirectory",
-       zip_of([](ZipWriter& w, auto&) { w.add(entry("a/../b.txt"), "b").add(entry("./c/./d.txt"), "d"); }),
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("a/../b.txt"), "b").add(zip_entry("./c/./d.txt"), "d"); }),
        {}, "", {{"a", DIR}, {"b.txt", file("b")}, {"c", DIR}, {"c/d.txt", file("d")}}},
-      {"ExistingFileOverwrittenOthersKept", zip_of([](ZipWriter& w, auto&) { w.add(entry("x.txt"), "new"); }),
+      {"ExistingFileOverwrittenOthersKept", zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("x.txt"), "new"); }),
        [](const fs::path& dest) {
          write_file(dest / "x.txt", "old content, longer than the new");
          write_file(dest / "keep.txt", "keep");
        },
        "", {{"x.txt", file("new")}, {"keep.txt", file("keep")}}},
       {"SymlinkReplacesExistingFile", zip_of([](ZipWriter& w, auto&) {
-         w.add(entry("Versions/A/lib.so"), "lib").add_symlink("Versions/Current", "A");
+         w.add(zip_entry("Versions/A/lib.so"), "lib").add_symlink("Versions/Current", "A");
        }),
        [](const fs::path& dest) { write_file(dest / "Versions" / "Current", "a file"); },
        "", {{"Versions", DIR}, {"Versions/A", DIR}, {"Versions/A/lib.so", file("lib")},
             {"Versions/Current", link("A")}}},
       {"FileThroughALinkInsideLandsInItsTarget", zip_of([](ZipWriter& w, auto&) {
-         w.add_directory("A/").add_symlink("Current", "A").add(entry("Current/f.txt"), "f");
+         w.add_directory("A/").add_symlink("Current", "A").add(zip_entry("Current/f.txt"), "f");
        }),
        {}, "", {{"A", DIR}, {"A/f.txt", file("f")}, {"Current", link("A")}}},
       {"LinksLeavingTheDestinationNotCreated", zip_of([](ZipWriter& w, const ExtractionSite& x) {
@@ -116,16 +110,16 @@ std::vector<ExtractCase> extract_cases() {
        {}, "", {{"sub", DIR}, {"sub/ok", link("../passwd-less")}}},
       // a/l points at the destination itself, so "a/l/m -> .." would point above it.
       {"LinkThroughALinkJudgedFromWhereItReallyIs", zip_of([](ZipWriter& w, auto&) {
-         w.add_symlink("a/l", "..").add_symlink("a/l/m", "..").add(entry("m/evil.txt"), "e");
+         w.add_symlink("a/l", "..").add_symlink("a/l/m", "..").add(zip_entry("m/evil.txt"), "e");
        }),
        {}, "", {{"a", DIR}, {"a/l", link("..")}, {"m", DIR}, {"m/evil.txt", file("e")}}},
       // "x/.." would be the destination's parent once x points at ".".
       {"DotDotAfterANameInALinkTargetRefused", zip_of([](ZipWriter& w, auto&) {
-         w.add_symlink("x", ".").add_symlink("y", "x/..").add(entry("y/evil.txt"), "e");
+         w.add_symlink("x", ".").add_symlink("y", "x/..").add(zip_entry("y/evil.txt"), "e");
        }),
        {}, "", {{"x", link(".")}, {"y", DIR}, {"y/evil.txt", file("e")}}},
       {"NoWritingThroughAnExistingLinkThatLeaves", zip_of([](ZipWriter& w, auto&) {
-         w.add(entry("out/f.txt"), "f").add(entry("out2/g/"), "").add(entry("ok.txt"), "ok");
+         w.add(zip_entry("out/f.txt"), "f").add(zip_entry("out2/g/"), "").add(zip_entry("ok.txt"), "ok");
        }),
        [](const fs::path& dest) {
          fs::create_directories(dest);
@@ -134,15 +128,15 @@ std::vector<ExtractCase> extract_cases() {
        },
        "", {{"out", ANY}, {"out2", link("..")}, {"ok.txt", file("ok")}}},
       {"BadCrcStopsAndKeepsEarlierEntries", zip_of([](ZipWriter& w, auto&) {
-         ZipEntryOptions bad = entry("bad.txt");
+         ZipEntryOptions bad = zip_entry("bad.txt");
          bad.recorded_crc = 0x12345678;
-         w.add(entry("first.txt"), "first").add(bad, "bad").add(entry("last.txt"), "last");
+         w.add(zip_entry("first.txt"), "first").add(bad, "bad").add(zip_entry("last.txt"), "last");
        }),
        {}, "Failed to extract file: CRC-32 mismatch", {{"first.txt", file("first")}, {"bad.txt", ANY}}},
       {"StoredBadCrcStops", zip_of([](ZipWriter& w, auto&) {
-         ZipEntryOptions bad = entry("bad.txt", ZipCompression::Stored);
+         ZipEntryOptions bad = zip_entry("bad.txt", ZipCompression::Stored);
          bad.recorded_crc = 1;
-         w.add(bad, "bad").add(entry("last.txt"), "last");
+         w.add(bad, "bad").add(zip_entry("last.txt"), "last");
        }),
        {}, "Failed to extract file: CRC error", {{"bad.txt", ANY}}},
       {"EncryptedEntry",
@@ -162,10 +156,10 @@ std::vector<ExtractCase> extract_cases() {
       {"NotAZipArchive", [](const ExtractionSite& x) { write_file(x.archive(), "just text, no archive"); },
        {}, "Invalid zip archive: Not a zip archive", {}},
       {"MissingArchive", [](const ExtractionSite&) {}, {}, "Failed to open zip: No such file or directory", {}},
-      {"DirectoryInTheWayOfAFile", zip_of([](ZipWriter& w, auto&) { w.add(entry("x.txt"), "x"); }),
+      {"DirectoryInTheWayOfAFile", zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("x.txt"), "x"); }),
        [](const fs::path& dest) { fs::create_directories(dest / "x.txt"); },
        "Failed to create file: Is a directory", {{"x.txt", DIR}}},
-      {"FileInTheWayOfAParent", zip_of([](ZipWriter& w, auto&) { w.add(entry("p/q.txt"), "q"); }),
+      {"FileInTheWayOfAParent", zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("p/q.txt"), "q"); }),
        [](const fs::path& dest) { write_file(dest / "p", "p"); },
        "Failed to create parent dir: Not a directory", {{"p", file("p")}}},
       {"FileInTheWayOfADirectory", zip_of([](ZipWriter& w, auto&) { w.add_directory("d/"); }),
@@ -176,7 +170,7 @@ std::vector<ExtractCase> extract_cases() {
        "Failed to create symlink: File exists", {{"l", DIR}, {"l/inside.txt", file("i")}}},
       {"LinkTargetNotUtf8", zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "caf\xe9"); }),
        {}, "Failed to read symlink target: link target is not valid UTF-8", {}},
-      {"NameOfTheDestinationItself", zip_of([](ZipWriter& w, auto&) { w.add(entry("a/.."), "x"); }),
+      {"NameOfTheDestinationItself", zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("a/.."), "x"); }),
        {}, "Failed to create file: Is a directory", {{"a", DIR}}},
   };
 }
@@ -225,7 +219,7 @@ TEST(ExtractZipNames, Utf8WhenFlaggedOrGivenByAUnicodePathFieldElseCodePage437) 
   ZipWriter writer(x.archive());
   TreeSnapshot expected;
   for (const Case& c : cases) {
-    ZipEntryOptions options = entry(c.stored);
+    ZipEntryOptions options = zip_entry(c.stored);
     options.utf8_flag = c.utf8_flag;
     options.unicode_path = c.unicode_path;
     writer.add(options, c.expected);
@@ -261,7 +255,7 @@ TEST(ExtractZipModes, UnixModesAndMsDosAttributesApplyToFilesOnly) {
   const ExtractionSite x;
   ZipWriter writer(x.archive());
   for (const Case& c : cases) {
-    ZipEntryOptions options = entry(c.name);
+    ZipEntryOptions options = zip_entry(c.name);
     options.made_by = c.made_by;
     options.external_attributes = c.attributes;
     writer.add(options, c.name.ends_with('/') ? "" : "content");
@@ -285,7 +279,7 @@ MethodCase written(std::string name, ZipCompression compression, bool zip64) {
   return {std::move(name), [compression, zip64](const fs::path& archive, const fs::path& source) {
             ZipWriter writer(archive);
             for (const char* file_name : {"big.bin", "small.txt"}) {
-              ZipEntryOptions options = entry(file_name, compression);
+              ZipEntryOptions options = zip_entry(file_name, compression);
               options.zip64 = zip64;
               writer.add(options, read_file(source / file_name));
             }
@@ -329,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExtractArchive, RunsOnTheBlockingPoolAndReturnsItsResult) {
   const ExtractionSite x;
-  ZipWriter(x.archive()).add(entry("f.txt"), "f").finish();
+  ZipWriter(x.archive()).add(zip_entry("f.txt"), "f").finish();
   const Status done = extract_archive(x.archive(), x.dest());
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(x.dest() / "f.txt"), "f");

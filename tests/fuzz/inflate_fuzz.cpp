@@ -1,0 +1,91 @@
+// libFuzzer target over our inflater: as plain Deflate it must agree with zlib on every input
+// (accepted or not, and the same content); as Deflate64 it runs for the sanitizers.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "downloader/zip/deflate64.hpp"
+
+namespace {
+
+using launcher::Result;
+using launcher::downloader::zip::ByteSource;
+using launcher::downloader::zip::Deflate64Inflater;
+using launcher::downloader::zip::DeflateFormat;
+
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    // Odd piece sizes move the refill points around.
+    const std::size_t n = std::min({out.size(), left_, std::size_t{977}});
+    std::memcpy(out.data(), data_, n);
+    data_ += n;
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t left_;
+};
+
+constexpr std::size_t LIMIT = 8 << 20;  // content beyond this is not compared
+
+struct Inflated {
+  bool ok = false;
+  std::string content;
+};
+
+Inflated ours(const std::uint8_t* data, std::size_t size, DeflateFormat format) {
+  MemorySource source(data, size);
+  Deflate64Inflater inflater(source, format);
+  Inflated result;
+  std::vector<std::uint8_t> buffer(65536);
+  while (result.content.size() < LIMIT) {
+    auto got = inflater.read(buffer);
+    if (!got) return result;
+    if (*got == 0) {
+      result.ok = true;
+      return result;
+    }
+    result.content.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  return result;
+}
+
+Inflated zlib(const std::uint8_t* data, std::size_t size) {
+  z_stream z{};
+  inflateInit2(&z, -MAX_WBITS);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  Inflated result;
+  std::vector<Bytef> buffer(65536);
+  while (result.content.size() < LIMIT) {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    const int status = inflate(&z, Z_NO_FLUSH);
+    result.content.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    if (status == Z_STREAM_END) result.ok = true;
+    if (status != Z_OK) break;
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Inflated expected = zlib(data, size);
+  const Inflated got = ours(data, size, DeflateFormat::Deflate);
+  if (expected.content.size() < LIMIT && got.content.size() < LIMIT) {
+    if (got.ok != expected.ok || (got.ok && got.content != expected.content)) std::abort();
+  }
+  ours(data, size, DeflateFormat::Deflate64);
+  return 0;
+}
