@@ -63,9 +63,14 @@ void check_at(std::string_view what, int dirfd, const char* name) {
 }
 
 const std::array<std::string_view, 9> MESSAGES = {
-    "Failed to open zip: ",          "Invalid zip archive: ",       "Zip entry error: ",
-    "Failed to create dir: ",        "Failed to create parent dir: ",
-    "Failed to read symlink target: ", "Failed to create symlink: ", "Failed to create file: ",
+    "Failed to open zip: ",
+    "Invalid zip archive: ",
+    "Zip entry error: ",
+    "Failed to create dir: ",
+    "Failed to create parent dir: ",
+    "Failed to read symlink target: ",
+    "Failed to create symlink: ",
+    "Failed to create file: ",
     "Failed to extract file: ",
 };
 

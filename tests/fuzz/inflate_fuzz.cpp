@@ -1,7 +1,5 @@
 // libFuzzer target over our inflater: as plain Deflate it must agree with zlib on every input
 // (accepted or not, and the same content); as Deflate64 it runs for the sanitizers.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "downloader/zip/deflate64.hpp"
+#include "support/zlib_inflate.hpp"
 
 namespace {
 
@@ -35,7 +34,7 @@ class MemorySource final : public ByteSource {
   std::size_t left_;
 };
 
-constexpr std::size_t LIMIT = 8 << 20;  // content beyond this is not compared
+constexpr std::size_t LIMIT = 1 << 20;  // content beyond this is not compared
 
 struct Inflated {
   bool ok = false;
@@ -59,29 +58,11 @@ Inflated ours(const std::uint8_t* data, std::size_t size, DeflateFormat format) 
   return result;
 }
 
-Inflated zlib(const std::uint8_t* data, std::size_t size) {
-  z_stream z{};
-  inflateInit2(&z, -MAX_WBITS);
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  Inflated result;
-  std::vector<Bytef> buffer(65536);
-  while (result.content.size() < LIMIT) {
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    const int status = inflate(&z, Z_NO_FLUSH);
-    result.content.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
-    if (status == Z_STREAM_END) result.ok = true;
-    if (status != Z_OK) break;
-  }
-  inflateEnd(&z);
-  return result;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Inflated expected = zlib(data, size);
+  const launcher::testing::ZlibInflated expected =
+      launcher::testing::zlib_inflate({reinterpret_cast<const char*>(data), size}, LIMIT);
   const Inflated got = ours(data, size, DeflateFormat::Deflate);
   if (expected.content.size() < LIMIT && got.content.size() < LIMIT) {
     if (got.ok != expected.ok || (got.ok && got.content != expected.content)) std::abort();

@@ -72,7 +72,8 @@ TEST(ZipLarge, EntryOfMoreThanFourGibibytes) {
 TEST(ZipLarge, MoreThan65535Entries) {
   const testing::ExtractionSite x;
   ZipWriter writer(x.archive());
-  for (int i = 0; i < 70'000; ++i) writer.add(testing::zip_entry("../skipped-" + std::to_string(i)), "");
+  for (int i = 0; i < 70'000; ++i)
+    writer.add(testing::zip_entry("../skipped-" + std::to_string(i)), "");
   writer.add(testing::zip_entry("last.txt"), "last");
   writer.finish();
 

@@ -1,8 +1,7 @@
 #include "downloader/zip/deflate64.hpp"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "support/sample_content.hpp"
+#include "support/zlib_inflate.hpp"
 
 namespace launcher::downloader::zip {
 namespace {
@@ -65,22 +65,8 @@ Inflated inflate_entry_decoder(std::string_view stream) {
 }
 
 Inflated inflate_zlib(std::string_view stream) {
-  z_stream z{};
-  inflateInit2(&z, -MAX_WBITS);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  Inflated result{false, {}};
-  std::vector<Bytef> buffer(100'000);
-  for (;;) {
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    const int status = inflate(&z, Z_NO_FLUSH);
-    result.content.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
-    if (status == Z_STREAM_END) result.ok = true;
-    if (status != Z_OK) break;
-  }
-  inflateEnd(&z);
-  return result;
+  testing::ZlibInflated inflated = testing::zlib_inflate(stream);
+  return {inflated.ok, std::move(inflated.content)};
 }
 
 std::string deflate_zlib(std::string_view data, int level, int strategy) {
@@ -120,8 +106,8 @@ TEST(Deflate64, DeflateStreamsDecodeAsZlibDecodesThem) {
 TEST(Deflate64, CompressedBytesArrivingOneByOne) {
   const std::string content = sample_content(300'000, 3);
   for (const int level : {0, 9}) {
-    const Inflated ours = inflate_ours(deflate_zlib(content, level, Z_DEFAULT_STRATEGY),
-                                       DeflateFormat::Deflate, 1);
+    const Inflated ours =
+        inflate_ours(deflate_zlib(content, level, Z_DEFAULT_STRATEGY), DeflateFormat::Deflate, 1);
     ASSERT_TRUE(ours.ok) << ours.content;
     EXPECT_EQ(ours.content, content);
   }

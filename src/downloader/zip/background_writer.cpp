@@ -92,7 +92,8 @@ void BackgroundWriter::run() {
     writing_ = true;
     const bool failed = static_cast<bool>(error_);
     lock.unlock();
-    const std::error_code error = failed ? std::error_code() : write_all(job.fd, job.data, job.size);
+    const std::error_code error =
+        failed ? std::error_code() : write_all(job.fd, job.data, job.size);
     lock.lock();
     if (error) error_ = error;
     writing_ = false;

@@ -22,8 +22,8 @@ Result<std::string> read_link_target(ByteSource& content) {
   std::string target(PATH_MAX, '\0');
   std::size_t length = 0;
   for (;;) {
-    auto got = content.read({reinterpret_cast<std::uint8_t*>(target.data()) + length,
-                             target.size() - length});
+    auto got = content.read(
+        {reinterpret_cast<std::uint8_t*>(target.data()) + length, target.size() - length});
     if (!got) return tl::unexpected(got.error());
     if (*got == 0) break;
     length += *got;

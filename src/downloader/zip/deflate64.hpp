@@ -38,7 +38,7 @@ class HuffmanCode {
 
  private:
   std::array<std::uint16_t, MAX_BITS + 1> count_{};
-  std::vector<std::uint16_t> symbols_;  // ordered by code
+  std::vector<std::uint16_t> symbols_;                               // ordered by code
   std::array<std::uint16_t, std::size_t{1} << TABLE_BITS> table_{};  // symbol << 4 | length
 };
 

@@ -12,10 +12,14 @@ namespace {
 
 const char* inflate_error_text(int status) {
   switch (status) {
-    case ISAL_INVALID_BLOCK: return "invalid deflate data: invalid block";
-    case ISAL_INVALID_SYMBOL: return "invalid deflate data: invalid symbol";
-    case ISAL_INVALID_LOOKBACK: return "invalid deflate data: invalid distance too far back";
-    default: return "invalid deflate data";
+    case ISAL_INVALID_BLOCK:
+      return "invalid deflate data: invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "invalid deflate data: invalid symbol";
+    case ISAL_INVALID_LOOKBACK:
+      return "invalid deflate data: invalid distance too far back";
+    default:
+      return "invalid deflate data";
   }
 }
 

@@ -1,13 +1,11 @@
 #include "downloader/zip/extract_zip.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "downloader/zip/background_writer.hpp"
 #include "downloader/zip/checked_content.hpp"
@@ -22,13 +20,13 @@ namespace launcher::downloader {
 namespace {
 
 using zip::DestinationDir;
+using zip::Missing;
+using zip::PlacedDir;
 
 // Content goes to the files through a few large buffers: large for few system calls, several so
 // that decoding never waits for the disk unless the disk is the slower of the two.
 constexpr std::size_t WRITE_BUFFER_SIZE = 512 * 1024;
 constexpr std::size_t WRITE_BUFFERS = 4;
-using zip::Missing;
-using zip::PlacedDir;
 
 // An entry whose path leads out of the destination through a link is skipped like an entry
 // with an unsafe name.
@@ -97,8 +95,10 @@ Status extract_entry(zip::ZipArchive& archive, std::uint64_t index, DestinationD
   auto parent = destination.directory(parent_components, Missing::Create);
   if (!parent) return unless_escaping(parent.error(), "Failed to create parent dir: {}");
 
-  const std::optional<std::uint32_t> mode = zip::unix_mode(entry.made_by, entry.external_attributes);
-  if (mode && zip::is_symlink_mode(*mode)) return extract_symlink(destination, *parent, name, content);
+  const std::optional<std::uint32_t> mode =
+      zip::unix_mode(entry.made_by, entry.external_attributes);
+  if (mode && zip::is_symlink_mode(*mode))
+    return extract_symlink(destination, *parent, name, content);
   return extract_file(destination, std::move(*parent), name, content, mode, writer);
 }
 
