@@ -8,10 +8,10 @@
 namespace launcher::downloader::zip {
 namespace {
 
-constexpr std::size_t HISTORY = 64 * 1024;
-constexpr std::size_t CHUNK = 256 * 1024;
+constexpr std::size_t HISTORY = std::size_t{64} * 1024;
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t MAX_MATCH = 65538;  // Deflate64's longest match: 3 + 0xFFFF
-constexpr std::size_t INPUT_SIZE = 64 * 1024;
+constexpr std::size_t INPUT_SIZE = std::size_t{64} * 1024;
 
 constexpr std::uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                            15, 17, 19, 23,  27,  31,  35,  43,  51, 59,

@@ -25,7 +25,7 @@ using zip::PlacedDir;
 
 // Content goes to the files through a few large buffers: large for few system calls, several so
 // that decoding never waits for the disk unless the disk is the slower of the two.
-constexpr std::size_t WRITE_BUFFER_SIZE = 512 * 1024;
+constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{512} * 1024;
 constexpr std::size_t WRITE_BUFFERS = 4;
 
 // An entry whose path leads out of the destination through a link is skipped like an entry
@@ -35,8 +35,8 @@ Status unless_escaping(const std::error_code& error, std::string_view message) {
   return fail(fmt::format(fmt::runtime(message), error.message()));
 }
 
-Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
-                       std::optional<std::string_view> name, zip::ByteSource& content) {
+Status extract_symlink(const PlacedDir& parent, std::optional<std::string_view> name,
+                       zip::ByteSource& content) {
   auto target = zip::read_link_target(content);
   if (target && !is_valid_utf8(*target)) target = fail("link target is not valid UTF-8");
   if (!target) return fail(fmt::format("Failed to read symlink target: {}", target.error()));
@@ -45,7 +45,7 @@ Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
     return fail(fmt::format("Failed to create symlink: {}",
                             std::make_error_code(std::errc::file_exists).message()));
   }
-  if (auto created = destination.create_symlink(parent, *name, *target)) {
+  if (auto created = DestinationDir::create_symlink(parent, *name, *target)) {
     return fail(fmt::format("Failed to create symlink: {}", created.message()));
   }
   return {};
@@ -97,8 +97,7 @@ Status extract_entry(zip::ZipArchive& archive, std::uint64_t index, DestinationD
 
   const std::optional<std::uint32_t> mode =
       zip::unix_mode(entry.made_by, entry.external_attributes);
-  if (mode && zip::is_symlink_mode(*mode))
-    return extract_symlink(destination, *parent, name, content);
+  if (mode && zip::is_symlink_mode(*mode)) return extract_symlink(*parent, name, content);
   return extract_file(destination, std::move(*parent), name, content, mode, writer);
 }
 

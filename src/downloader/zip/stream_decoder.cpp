@@ -3,7 +3,7 @@
 namespace launcher::downloader::zip {
 namespace {
 
-constexpr std::size_t RAW_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t RAW_BUFFER_SIZE = std::size_t{256} * 1024;
 
 }  // namespace
 
