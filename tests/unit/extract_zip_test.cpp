@@ -1,8 +1,11 @@
 #include "downloader/zip/extract_zip.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -389,6 +392,35 @@ INSTANTIATE_TEST_SUITE_P(
                       packed("Bzip2", "BZip2"), packed("Lzma", "LZMA"),
                       packed("LzmaWithEndMarker", "LZMA:eos"), packed("Xz", "XZ")),
     [](const auto& p) { return p.param.name; });
+
+// Files are written while the next entry is decoded; a write that fails must still end the
+// extraction with that file, and nothing after it may reach the disk. The system refuses to
+// grow a file past RLIMIT_FSIZE (EFBIG, with SIGXFSZ ignored): a write failure on demand.
+TEST(ExtractZipWriteFailure, EndsWithTheFileThatCouldNotBeWritten) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const bool big_last : {false, true}) {
+    const ExtractionSite x;
+    ZipWriter writer(x.archive());
+    writer.add(zip_entry("small.txt"), "small");
+    writer.add(zip_entry("big.bin"), std::string(std::size_t{3} << 20, 'b'));
+    if (!big_last) writer.add(zip_entry("after/x.txt"), "x").add_directory("later/");
+    writer.finish();
+
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    rlimit limited = unlimited;
+    limited.rlim_cur = std::size_t{1} << 20;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const Status status = extract_zip(x.archive(), x.dest());
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+
+    EXPECT_EQ(status ? "success" : status.error(), "Failed to extract file: File too large");
+    TreeSnapshot actual = x.dest_snapshot();
+    EXPECT_EQ(actual["big.bin"].size(), std::strlen("file:") + (std::size_t{1} << 20));
+    actual.erase("big.bin");
+    EXPECT_EQ(actual, (TreeSnapshot{{"small.txt", file("small")}})) << "big last: " << big_last;
+  }
+}
 
 TEST(ExtractArchive, RunsOnTheBlockingPoolAndReturnsItsResult) {
   const ExtractionSite x;

@@ -3,18 +3,21 @@
 #include <climits>
 
 namespace launcher::downloader::zip {
-Result<void> copy_to_file(ByteSource& content, int fd, BackgroundWriter& writer) {
-  for (;;) {
-    const std::span<std::uint8_t> buffer = writer.acquire();
-    auto got = read_fully(content, buffer);
-    if (!got || *got == 0 || writer.failed()) {
-      writer.release(buffer);
-      const std::error_code written = writer.finish();
-      if (written) return fail(written.message());
-      if (!got) return tl::unexpected(got.error());
+
+FirstPiece read_first_piece(ByteSource& content, BackgroundWriter& writer) {
+  const std::span<std::uint8_t> buffer = writer.acquire();
+  return {buffer, read_fully(content, buffer)};
+}
+
+Result<void> queue_content(ByteSource& content, FirstPiece first, int fd,
+                           BackgroundWriter& writer) {
+  for (FirstPiece piece = std::move(first);; piece = read_first_piece(content, writer)) {
+    if (!piece.filled || *piece.filled == 0 || writer.failed()) {
+      writer.release(piece.buffer);
+      if (!piece.filled) return tl::unexpected(piece.filled.error());
       return {};
     }
-    writer.submit(fd, buffer, *got);
+    writer.submit(fd, piece.buffer, *piece.filled);
   }
 }
 
