@@ -25,7 +25,7 @@ diff -r "$work/check-ours" "$work/check-unzip" >/dev/null
 rm -rf "$work/check-ours" "$work/check-unzip"
 
 out=$work/out
-hyperfine --runs "$RUNS" --style basic --prepare "rm -rf $out && mkdir $out && sync" \
+hyperfine --runs "$RUNS" --warmup 1 --style basic --prepare "rm -rf $out && mkdir $out && sync" \
   --export-json "$work/times.json" \
   -n extract_zip "$ours $work/archive.zip $out" \
   -n unzip "unzip -q -o $work/archive.zip -d $out" \
