@@ -1,33 +1,58 @@
 #!/usr/bin/env python3
-"""Writes a client-like tree: ~3,000 files, ~1 GB, mostly small files and a few of tens of MB."""
+"""Writes a reproducible tree of files of mixed sizes and kinds for the extraction benchmark.
+
+usage: make_tree.py DIR [TOTAL_BYTES] [FILES]
+
+Sizes are log-uniform (hundreds of bytes to megabytes) scaled to the total. A third of the
+files is incompressible (like packed textures), a third text-like (scripts, configuration),
+a third binary with structure (runs of zeros between random stretches)."""
 import os
 import random
 import sys
 
+root = sys.argv[1]
+total = int(sys.argv[2]) if len(sys.argv) > 2 else 1 << 30
+count = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
+rng = random.Random(20240101)
 
-def main() -> None:
-    root = sys.argv[1]
-    rng = random.Random(20240601)
-    block = os.urandom(1 << 20)
-    sizes = ([rng.randint(1 << 10, 64 << 10) for _ in range(2700)] +
-             [rng.randint(100 << 10, 3 << 20) for _ in range(270)] +
-             [rng.randint(20 << 20, 50 << 20) for _ in range(15)])
-    rng.shuffle(sizes)
-    total = 0
-    for index, size in enumerate(sizes):
-        folder = os.path.join(root, f"dir{index // 100:02d}", f"sub{index % 7}")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, f"file{index:04d}.bin"), "wb") as out:
-            left = size
-            offset = index % len(block)
-            while left:
-                piece = block[offset:offset + left]
-                out.write(piece)
-                left -= len(piece)
-                offset = 0
-        total += size
-    print(f"{len(sizes)} files, {total} bytes")
+raw = [2 ** rng.uniform(9, 23) for _ in range(count)]
+scale = total / sum(raw)
+sizes = [max(1, int(s * scale)) for s in raw]
+
+words = [b"velmora", b"client", b"map", b"sprite", b"item", b"monster", b"=", b"{", b"}",
+         b"local", b"function", b"end", b"return", b"\n", b"  ", b"0", b"1", b"255"]
+text_pool = b" ".join(rng.choice(words) + str(rng.randrange(1000)).encode()
+                      for _ in range(1 << 20))
+noise_pool = os.urandom(16 << 20)
 
 
-if __name__ == "__main__":
-    main()
+def text(size):
+    out = bytearray()
+    while len(out) < size:
+        start = rng.randrange(len(text_pool) - 65536)
+        out += text_pool[start:start + rng.randrange(256, 65536)]
+    return bytes(out[:size])
+
+
+def noise(size):
+    out = bytearray()
+    while len(out) < size:
+        start = rng.randrange(len(noise_pool) - 65536)
+        out += noise_pool[start:start + 65536]
+    return bytes(out[:size])
+
+
+def structured(size):
+    out = bytearray()
+    while len(out) < size:
+        out += noise(rng.randrange(64, 4096))
+        out += bytes(rng.randrange(16, 2048))
+    return bytes(out[:size])
+
+
+kinds = [noise, text, structured]
+for i, size in enumerate(sizes):
+    folder = os.path.join(root, f"d{i % 40:02d}", f"s{i % 7}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"f{i:04d}.bin"), "wb") as f:
+        f.write(kinds[i % 3](size))

@@ -1,8 +1,8 @@
 #include "downloader/extract_archive.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "downloader/zip/extract_zip.hpp"
 #include "lib/blocking_pool.hpp"

@@ -21,7 +21,7 @@ constexpr std::uint32_t MAX_32 = 0xFFFFFFFF;
 constexpr std::uint16_t MAX_16 = 0xFFFF;
 constexpr std::uint16_t DOS_TIME = 0;                                  // 00:00:00
 constexpr std::uint16_t DOS_DATE = ((2024 - 1980) << 9) | (1 << 5) | 1;  // 2024-01-01
-constexpr std::size_t CHUNK = 256 * 1024;
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 
 void put16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value & 0xFF));

@@ -35,6 +35,15 @@ struct ZipEntryOptions {
   std::optional<std::uint32_t> recorded_crc;  // written instead of the content's CRC-32
 };
 
+// Options for a plain entry: a Unix-made regular file.
+inline ZipEntryOptions zip_entry(std::string name,
+                                 ZipCompression compression = ZipCompression::Deflate) {
+  ZipEntryOptions options;
+  options.name = std::move(name);
+  options.compression = compression;
+  return options;
+}
+
 // Fills the front of a buffer with the next piece of an entry's content and returns its
 // length; 0 once the content has ended.
 using ZipContentSource = std::function<std::size_t(std::span<std::uint8_t>)>;

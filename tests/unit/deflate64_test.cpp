@@ -1,8 +1,7 @@
 #include "downloader/zip/deflate64.hpp"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "support/sample_content.hpp"
+#include "support/zlib_inflate.hpp"
 
 namespace launcher::downloader::zip {
 namespace {
@@ -50,23 +50,23 @@ Inflated inflate_ours(std::string_view stream, DeflateFormat format, std::size_t
   }
 }
 
-Inflated inflate_zlib(std::string_view stream) {
-  z_stream z{};
-  inflateInit2(&z, -MAX_WBITS);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  Inflated result{false, {}};
-  std::vector<Bytef> buffer(100'000);
+// The decoder extraction uses for Deflate entries (ISA-L).
+Inflated inflate_entry_decoder(std::string_view stream) {
+  PieceSource source(stream, 4096);
+  const std::unique_ptr<ByteSource> decoder = make_entry_decoder(Method::Deflate, source, 0);
+  Inflated result{true, {}};
+  std::vector<std::uint8_t> buffer(100'000);
   for (;;) {
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    const int status = inflate(&z, Z_NO_FLUSH);
-    result.content.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
-    if (status == Z_STREAM_END) result.ok = true;
-    if (status != Z_OK) break;
+    auto got = decoder->read(buffer);
+    if (!got) return {false, got.error()};
+    if (*got == 0) return result;
+    result.content.append(reinterpret_cast<const char*>(buffer.data()), *got);
   }
-  inflateEnd(&z);
-  return result;
+}
+
+Inflated inflate_zlib(std::string_view stream) {
+  testing::ZlibInflated inflated = testing::zlib_inflate(stream);
+  return {inflated.ok, std::move(inflated.content)};
 }
 
 std::string deflate_zlib(std::string_view data, int level, int strategy) {
@@ -95,6 +95,9 @@ TEST(Deflate64, DeflateStreamsDecodeAsZlibDecodesThem) {
                              << " strategy " << strategy;
         ASSERT_EQ(ours.content, content)
             << "size " << content.size() << " level " << level << " strategy " << strategy;
+        const Inflated isal = inflate_entry_decoder(stream);
+        ASSERT_TRUE(isal.ok) << isal.content;
+        ASSERT_EQ(isal.content, content) << "entry decoder, level " << level;
       }
     }
   }
@@ -103,15 +106,17 @@ TEST(Deflate64, DeflateStreamsDecodeAsZlibDecodesThem) {
 TEST(Deflate64, CompressedBytesArrivingOneByOne) {
   const std::string content = sample_content(300'000, 3);
   for (const int level : {0, 9}) {
-    const Inflated ours = inflate_ours(deflate_zlib(content, level, Z_DEFAULT_STRATEGY),
-                                       DeflateFormat::Deflate, 1);
+    const Inflated ours =
+        inflate_ours(deflate_zlib(content, level, Z_DEFAULT_STRATEGY), DeflateFormat::Deflate, 1);
     ASSERT_TRUE(ours.ok) << ours.content;
     EXPECT_EQ(ours.content, content);
   }
 }
 
-// Damaged streams: wherever zlib accepts or rejects a stream, the inflater does the same and
-// produces the same content.
+// Damaged streams: wherever zlib accepts or rejects a stream, our inflater does the same and
+// produces the same content. The Deflate entry decoder (ISA-L) decodes every stream zlib
+// accepts alike; it lets some malformed code sets through that zlib refuses, which extraction's
+// size and CRC-32 checks then catch.
 TEST(Deflate64, DamagedStreamsAgreeWithZlib) {
   const std::string content = sample_content(20'000, 4);
   std::mt19937 random(5);
@@ -133,6 +138,9 @@ TEST(Deflate64, DamagedStreamsAgreeWithZlib) {
       ASSERT_EQ(ours.ok, expected.ok) << "round " << round << ": " << ours.content.substr(0, 80);
       if (expected.ok) {
         ASSERT_EQ(ours.content, expected.content) << "round " << round;
+        const Inflated isal = inflate_entry_decoder(damaged);
+        ASSERT_TRUE(isal.ok) << "round " << round << ": " << isal.content;
+        ASSERT_EQ(isal.content, expected.content) << "round " << round;
       }
     }
   }

@@ -1,9 +1,11 @@
 #include "downloader/zip/extract_zip.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,18 +29,13 @@ using testing::tree_snapshot;
 using testing::TreeSnapshot;
 using testing::unix_attributes;
 using testing::write_file;
+using testing::zip_entry;
 using testing::ZipCompression;
 using testing::ZipEntryOptions;
 using testing::ZipWriter;
 
-ZipEntryOptions entry(std::string name, ZipCompression compression = ZipCompression::Deflate) {
-  ZipEntryOptions options;
-  options.name = std::move(name);
-  options.compression = compression;
-  return options;
-}
-
-void seven_zip(const fs::path& archive, const fs::path& source, const std::vector<std::string>& switches) {
+void seven_zip(const fs::path& archive, const fs::path& source,
+               const std::vector<std::string>& switches) {
   const testing::ChildResult packed = testing::seven_zip_pack(archive, source, switches);
   ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
 }
@@ -52,14 +49,15 @@ struct ExtractCase {
   std::string name;
   std::function<void(const ExtractionSite&)> build;
   std::function<void(const fs::path& dest)> prepare;  // what the destination holds before
-  std::string error;                                   // empty: success
-  TreeSnapshot expected;                               // the destination afterwards
+  std::string error;                                  // empty: success
+  TreeSnapshot expected;                              // the destination afterwards
 };
 
 void PrintTo(const ExtractCase& c, std::ostream* out) { *out << c.name; }
 
 // Writes an archive with the test writer.
-std::function<void(const ExtractionSite&)> zip_of(std::function<void(ZipWriter&, const ExtractionSite&)> add) {
+std::function<void(const ExtractionSite&)> zip_of(
+    std::function<void(ZipWriter&, const ExtractionSite&)> add) {
   return [add](const ExtractionSite& x) {
     ZipWriter writer(x.archive());
     add(writer, x);
@@ -69,115 +67,181 @@ std::function<void(const ExtractionSite&)> zip_of(std::function<void(ZipWriter&,
 
 std::vector<ExtractCase> extract_cases() {
   return {
-      {"DirectoryAndFile", zip_of([](ZipWriter& w, auto&) {
-         w.add_directory("a/").add(entry("a/b.txt"), "b");
+      {"DirectoryAndFile",
+       zip_of([](ZipWriter& w, auto&) { w.add_directory("a/").add(zip_entry("a/b.txt"), "b"); }),
+       {},
+       "",
+       {{"a", DIR}, {"a/b.txt", file("b")}}},
+      {"MissingParentsCreated",
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("a/b/c.txt"), "c"); }),
+       {},
+       "",
+       {{"a", DIR}, {"a/b", DIR}, {"a/b/c.txt", file("c")}}},
+      {"UnsafeNamesSkipped",
+       zip_of([](ZipWriter& w, const ExtractionSite& x) {
+         w.add(zip_entry("../evil.txt"), "1")
+             .add(zip_entry((x.work() / "absolute.txt").string()), "2")
+             .add(zip_entry("a/../../y"), "3")
+             .add(zip_entry("../../../z/"), "")
+             .add(zip_entry("ok.txt"), "ok");
        }),
-       {}, "", {{"a", DIR}, {"a/b.txt", file("b")}}},
-      {"MissingParentsCreated", zip_of([](ZipWriter& w, auto&) { w.add(entry("a/b/c.txt"), "c"); }),
-       {}, "", {{"a", DIR}, {"a/b", DIR}, {"a/b/c.txt", file("c")}}},
-      {"UnsafeNamesSkipped", zip_of([](ZipWriter& w, const ExtractionSite& x) {
-         w.add(entry("../evil.txt"), "1")
-             .add(entry((x.work() / "absolute.txt").string()), "2")
-             .add(entry("a/../../y"), "3")
-             .add(entry("../../../z/"), "")
-             .add(entry("ok.txt"), "ok");
-       }),
-       {}, "", {{"ok.txt", file("ok")}}},
+       {},
+       "",
+       {{"ok.txt", file("ok")}}},
       // libzip turns NUL bytes in names into spaces while reading the directory, so such a
       // name never reaches the safe-name check.
       {"NulInANameReadAsASpace",
-       zip_of([](ZipWriter& w, auto&) { w.add(entry(std::string("nul\0.txt", 8)), "n"); }),
-       {}, "", {{"nul .txt", file("n")}}},
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry(std::string("nul\0.txt", 8)), "n"); }),
+       {},
+       "",
+       {{"nul .txt", file("n")}}},
       {"DotDotInsideWritesBesideAndCreatesTheDirectory",
-       zip_of([](ZipWriter& w, auto&) { w.add(entry("a/../b.txt"), "b").add(entry("./c/./d.txt"), "d"); }),
-       {}, "", {{"a", DIR}, {"b.txt", file("b")}, {"c", DIR}, {"c/d.txt", file("d")}}},
-      {"ExistingFileOverwrittenOthersKept", zip_of([](ZipWriter& w, auto&) { w.add(entry("x.txt"), "new"); }),
+       zip_of([](ZipWriter& w, auto&) {
+         w.add(zip_entry("a/../b.txt"), "b").add(zip_entry("./c/./d.txt"), "d");
+       }),
+       {},
+       "",
+       {{"a", DIR}, {"b.txt", file("b")}, {"c", DIR}, {"c/d.txt", file("d")}}},
+      {"ExistingFileOverwrittenOthersKept",
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("x.txt"), "new"); }),
        [](const fs::path& dest) {
          write_file(dest / "x.txt", "old content, longer than the new");
          write_file(dest / "keep.txt", "keep");
        },
-       "", {{"x.txt", file("new")}, {"keep.txt", file("keep")}}},
-      {"SymlinkReplacesExistingFile", zip_of([](ZipWriter& w, auto&) {
-         w.add(entry("Versions/A/lib.so"), "lib").add_symlink("Versions/Current", "A");
+       "",
+       {{"x.txt", file("new")}, {"keep.txt", file("keep")}}},
+      {"SymlinkReplacesExistingFile",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add(zip_entry("Versions/A/lib.so"), "lib").add_symlink("Versions/Current", "A");
        }),
        [](const fs::path& dest) { write_file(dest / "Versions" / "Current", "a file"); },
-       "", {{"Versions", DIR}, {"Versions/A", DIR}, {"Versions/A/lib.so", file("lib")},
-            {"Versions/Current", link("A")}}},
-      {"FileThroughALinkInsideLandsInItsTarget", zip_of([](ZipWriter& w, auto&) {
-         w.add_directory("A/").add_symlink("Current", "A").add(entry("Current/f.txt"), "f");
+       "",
+       {{"Versions", DIR},
+        {"Versions/A", DIR},
+        {"Versions/A/lib.so", file("lib")},
+        {"Versions/Current", link("A")}}},
+      {"FileThroughALinkInsideLandsInItsTarget",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add_directory("A/").add_symlink("Current", "A").add(zip_entry("Current/f.txt"), "f");
        }),
-       {}, "", {{"A", DIR}, {"A/f.txt", file("f")}, {"Current", link("A")}}},
-      {"LinksLeavingTheDestinationNotCreated", zip_of([](ZipWriter& w, const ExtractionSite& x) {
+       {},
+       "",
+       {{"A", DIR}, {"A/f.txt", file("f")}, {"Current", link("A")}}},
+      {"LinksLeavingTheDestinationNotCreated",
+       zip_of([](ZipWriter& w, const ExtractionSite& x) {
          w.add_symlink("passwd", "/etc/passwd")
              .add_symlink("sub/up", "../../x")
              .add_symlink("abs", (x.work() / "a").string())
              .add_symlink("sub/ok", "../passwd-less");
        }),
-       {}, "", {{"sub", DIR}, {"sub/ok", link("../passwd-less")}}},
+       {},
+       "",
+       {{"sub", DIR}, {"sub/ok", link("../passwd-less")}}},
       // a/l points at the destination itself, so "a/l/m -> .." would point above it.
-      {"LinkThroughALinkJudgedFromWhereItReallyIs", zip_of([](ZipWriter& w, auto&) {
-         w.add_symlink("a/l", "..").add_symlink("a/l/m", "..").add(entry("m/evil.txt"), "e");
+      {"LinkThroughALinkJudgedFromWhereItReallyIs",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add_symlink("a/l", "..").add_symlink("a/l/m", "..").add(zip_entry("m/evil.txt"), "e");
        }),
-       {}, "", {{"a", DIR}, {"a/l", link("..")}, {"m", DIR}, {"m/evil.txt", file("e")}}},
+       {},
+       "",
+       {{"a", DIR}, {"a/l", link("..")}, {"m", DIR}, {"m/evil.txt", file("e")}}},
       // "x/.." would be the destination's parent once x points at ".".
-      {"DotDotAfterANameInALinkTargetRefused", zip_of([](ZipWriter& w, auto&) {
-         w.add_symlink("x", ".").add_symlink("y", "x/..").add(entry("y/evil.txt"), "e");
+      {"DotDotAfterANameInALinkTargetRefused",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add_symlink("x", ".").add_symlink("y", "x/..").add(zip_entry("y/evil.txt"), "e");
        }),
-       {}, "", {{"x", link(".")}, {"y", DIR}, {"y/evil.txt", file("e")}}},
-      {"NoWritingThroughAnExistingLinkThatLeaves", zip_of([](ZipWriter& w, auto&) {
-         w.add(entry("out/f.txt"), "f").add(entry("out2/g/"), "").add(entry("ok.txt"), "ok");
+       {},
+       "",
+       {{"x", link(".")}, {"y", DIR}, {"y/evil.txt", file("e")}}},
+      {"NoWritingThroughAnExistingLinkThatLeaves",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add(zip_entry("out/f.txt"), "f")
+             .add(zip_entry("out2/g/"), "")
+             .add(zip_entry("ok.txt"), "ok");
        }),
        [](const fs::path& dest) {
          fs::create_directories(dest);
          fs::create_directory_symlink(dest.parent_path(), dest / "out");
          fs::create_directory_symlink("..", dest / "out2");
        },
-       "", {{"out", ANY}, {"out2", link("..")}, {"ok.txt", file("ok")}}},
-      {"BadCrcStopsAndKeepsEarlierEntries", zip_of([](ZipWriter& w, auto&) {
-         ZipEntryOptions bad = entry("bad.txt");
+       "",
+       {{"out", ANY}, {"out2", link("..")}, {"ok.txt", file("ok")}}},
+      {"BadCrcStopsAndKeepsEarlierEntries",
+       zip_of([](ZipWriter& w, auto&) {
+         ZipEntryOptions bad = zip_entry("bad.txt");
          bad.recorded_crc = 0x12345678;
-         w.add(entry("first.txt"), "first").add(bad, "bad").add(entry("last.txt"), "last");
+         w.add(zip_entry("first.txt"), "first").add(bad, "bad").add(zip_entry("last.txt"), "last");
        }),
-       {}, "Failed to extract file: CRC-32 mismatch", {{"first.txt", file("first")}, {"bad.txt", ANY}}},
-      {"StoredBadCrcStops", zip_of([](ZipWriter& w, auto&) {
-         ZipEntryOptions bad = entry("bad.txt", ZipCompression::Stored);
+       {},
+       "Failed to extract file: CRC-32 mismatch",
+       {{"first.txt", file("first")}, {"bad.txt", ANY}}},
+      {"StoredBadCrcStops",
+       zip_of([](ZipWriter& w, auto&) {
+         ZipEntryOptions bad = zip_entry("bad.txt", ZipCompression::Stored);
          bad.recorded_crc = 1;
-         w.add(bad, "bad").add(entry("last.txt"), "last");
+         w.add(bad, "bad").add(zip_entry("last.txt"), "last");
        }),
-       {}, "Failed to extract file: CRC error", {{"bad.txt", ANY}}},
+       {},
+       "Failed to extract file: CRC error",
+       {{"bad.txt", ANY}}},
       {"EncryptedEntry",
        [](const ExtractionSite& x) {
          TempDir source;
          write_file(source / "secret.txt", "secret");
          seven_zip(x.archive(), source.path(), {"-pPassword"});
        },
-       {}, "Zip entry error: encrypted entries are not supported", {}},
+       {},
+       "Zip entry error: encrypted entries are not supported",
+       {}},
       {"UnsupportedMethod",
        [](const ExtractionSite& x) {
          TempDir source;
          write_file(source / "text.txt", "some text some text");
          seven_zip(x.archive(), source.path(), {"-mm=PPMd"});
        },
-       {}, "Zip entry error: Compression method not supported", {}},
-      {"NotAZipArchive", [](const ExtractionSite& x) { write_file(x.archive(), "just text, no archive"); },
-       {}, "Invalid zip archive: Not a zip archive", {}},
-      {"MissingArchive", [](const ExtractionSite&) {}, {}, "Failed to open zip: No such file or directory", {}},
-      {"DirectoryInTheWayOfAFile", zip_of([](ZipWriter& w, auto&) { w.add(entry("x.txt"), "x"); }),
+       {},
+       "Zip entry error: Compression method not supported",
+       {}},
+      {"NotAZipArchive",
+       [](const ExtractionSite& x) { write_file(x.archive(), "just text, no archive"); },
+       {},
+       "Invalid zip archive: Not a zip archive",
+       {}},
+      {"MissingArchive",
+       [](const ExtractionSite&) {},
+       {},
+       "Failed to open zip: No such file or directory",
+       {}},
+      {"DirectoryInTheWayOfAFile",
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("x.txt"), "x"); }),
        [](const fs::path& dest) { fs::create_directories(dest / "x.txt"); },
-       "Failed to create file: Is a directory", {{"x.txt", DIR}}},
-      {"FileInTheWayOfAParent", zip_of([](ZipWriter& w, auto&) { w.add(entry("p/q.txt"), "q"); }),
+       "Failed to create file: Is a directory",
+       {{"x.txt", DIR}}},
+      {"FileInTheWayOfAParent",
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("p/q.txt"), "q"); }),
        [](const fs::path& dest) { write_file(dest / "p", "p"); },
-       "Failed to create parent dir: Not a directory", {{"p", file("p")}}},
-      {"FileInTheWayOfADirectory", zip_of([](ZipWriter& w, auto&) { w.add_directory("d/"); }),
+       "Failed to create parent dir: Not a directory",
+       {{"p", file("p")}}},
+      {"FileInTheWayOfADirectory",
+       zip_of([](ZipWriter& w, auto&) { w.add_directory("d/"); }),
        [](const fs::path& dest) { write_file(dest / "d", "d"); },
-       "Failed to create dir: Not a directory", {{"d", file("d")}}},
-      {"DirectoryInTheWayOfALink", zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "target"); }),
+       "Failed to create dir: Not a directory",
+       {{"d", file("d")}}},
+      {"DirectoryInTheWayOfALink",
+       zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "target"); }),
        [](const fs::path& dest) { write_file(dest / "l" / "inside.txt", "i"); },
-       "Failed to create symlink: File exists", {{"l", DIR}, {"l/inside.txt", file("i")}}},
-      {"LinkTargetNotUtf8", zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "caf\xe9"); }),
-       {}, "Failed to read symlink target: link target is not valid UTF-8", {}},
-      {"NameOfTheDestinationItself", zip_of([](ZipWriter& w, auto&) { w.add(entry("a/.."), "x"); }),
-       {}, "Failed to create file: Is a directory", {{"a", DIR}}},
+       "Failed to create symlink: File exists",
+       {{"l", DIR}, {"l/inside.txt", file("i")}}},
+      {"LinkTargetNotUtf8",
+       zip_of([](ZipWriter& w, auto&) { w.add_symlink("l", "caf\xe9"); }),
+       {},
+       "Failed to read symlink target: link target is not valid UTF-8",
+       {}},
+      {"NameOfTheDestinationItself",
+       zip_of([](ZipWriter& w, auto&) { w.add(zip_entry("a/.."), "x"); }),
+       {},
+       "Failed to create file: Is a directory",
+       {{"a", DIR}}},
   };
 }
 
@@ -214,18 +278,20 @@ TEST(ExtractZipNames, Utf8WhenFlaggedOrGivenByAUnicodePathFieldElseCodePage437) 
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"caf\x82.txt", false, std::nullopt, "caf\xc3\xa9.txt"},               // CP437 0x82: é
-      {"\xe2\x94\x80.txt", false, std::nullopt, "\xce\x93\xc3\xb6\xc3\x87.txt"},  // unflagged UTF-8 is CP437
+      {"caf\x82.txt", false, std::nullopt, "caf\xc3\xa9.txt"},  // CP437 0x82: é
+      {"\xe2\x94\x80.txt", false, std::nullopt,
+       "\xce\x93\xc3\xb6\xc3\x87.txt"},  // unflagged UTF-8 is CP437
       {"na\xc3\xafve.txt", true, std::nullopt, "na\xc3\xafve.txt"},
       {"old.txt", false, "\xd0\xbd\xd0\xbe\xd0\xb2.txt", "\xd0\xbd\xd0\xbe\xd0\xb2.txt"},
       {"plain.txt", false, std::nullopt, "plain.txt"},
-      {"del\x7f\x82.txt", false, std::nullopt, "del\x7f\xc3\xa9.txt"},  // the lower half stays ASCII
+      {"del\x7f\x82.txt", false, std::nullopt,
+       "del\x7f\xc3\xa9.txt"},  // the lower half stays ASCII
   };
   const ExtractionSite x;
   ZipWriter writer(x.archive());
   TreeSnapshot expected;
   for (const Case& c : cases) {
-    ZipEntryOptions options = entry(c.stored);
+    ZipEntryOptions options = zip_entry(c.stored);
     options.utf8_flag = c.utf8_flag;
     options.unicode_path = c.unicode_path;
     writer.add(options, c.expected);
@@ -261,7 +327,7 @@ TEST(ExtractZipModes, UnixModesAndMsDosAttributesApplyToFilesOnly) {
   const ExtractionSite x;
   ZipWriter writer(x.archive());
   for (const Case& c : cases) {
-    ZipEntryOptions options = entry(c.name);
+    ZipEntryOptions options = zip_entry(c.name);
     options.made_by = c.made_by;
     options.external_attributes = c.attributes;
     writer.add(options, c.name.ends_with('/') ? "" : "content");
@@ -285,7 +351,7 @@ MethodCase written(std::string name, ZipCompression compression, bool zip64) {
   return {std::move(name), [compression, zip64](const fs::path& archive, const fs::path& source) {
             ZipWriter writer(archive);
             for (const char* file_name : {"big.bin", "small.txt"}) {
-              ZipEntryOptions options = entry(file_name, compression);
+              ZipEntryOptions options = zip_entry(file_name, compression);
               options.zip64 = zip64;
               writer.add(options, read_file(source / file_name));
             }
@@ -327,9 +393,38 @@ INSTANTIATE_TEST_SUITE_P(
                       packed("LzmaWithEndMarker", "LZMA:eos"), packed("Xz", "XZ")),
     [](const auto& p) { return p.param.name; });
 
+// Files are written while the next entry is decoded; a write that fails must still end the
+// extraction with that file, and nothing after it may reach the disk. The system refuses to
+// grow a file past RLIMIT_FSIZE (EFBIG, with SIGXFSZ ignored): a write failure on demand.
+TEST(ExtractZipWriteFailure, EndsWithTheFileThatCouldNotBeWritten) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const bool big_last : {false, true}) {
+    const ExtractionSite x;
+    ZipWriter writer(x.archive());
+    writer.add(zip_entry("small.txt"), "small");
+    writer.add(zip_entry("big.bin"), std::string(std::size_t{3} << 20, 'b'));
+    if (!big_last) writer.add(zip_entry("after/x.txt"), "x").add_directory("later/");
+    writer.finish();
+
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    rlimit limited = unlimited;
+    limited.rlim_cur = std::size_t{1} << 20;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const Status status = extract_zip(x.archive(), x.dest());
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+
+    EXPECT_EQ(status ? "success" : status.error(), "Failed to extract file: File too large");
+    TreeSnapshot actual = x.dest_snapshot();
+    EXPECT_EQ(actual["big.bin"].size(), std::strlen("file:") + (std::size_t{1} << 20));
+    actual.erase("big.bin");
+    EXPECT_EQ(actual, (TreeSnapshot{{"small.txt", file("small")}})) << "big last: " << big_last;
+  }
+}
+
 TEST(ExtractArchive, RunsOnTheBlockingPoolAndReturnsItsResult) {
   const ExtractionSite x;
-  ZipWriter(x.archive()).add(entry("f.txt"), "f").finish();
+  ZipWriter(x.archive()).add(zip_entry("f.txt"), "f").finish();
   const Status done = extract_archive(x.archive(), x.dest());
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(x.dest() / "f.txt"), "f");

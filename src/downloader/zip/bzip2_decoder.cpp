@@ -11,9 +11,12 @@ namespace {
 
 const char* bzip2_error_text(int status) {
   switch (status) {
-    case BZ_DATA_ERROR_MAGIC: return "invalid bzip2 data: bad stream header";
-    case BZ_MEM_ERROR: return "bzip2: out of memory";
-    default: return "invalid bzip2 data";
+    case BZ_DATA_ERROR_MAGIC:
+      return "invalid bzip2 data: bad stream header";
+    case BZ_MEM_ERROR:
+      return "bzip2: out of memory";
+    default:
+      return "invalid bzip2 data";
   }
 }
 

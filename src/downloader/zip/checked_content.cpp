@@ -1,6 +1,6 @@
 #include "downloader/zip/checked_content.hpp"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 
@@ -10,7 +10,8 @@ Result<std::size_t> CheckedContent::read(std::span<std::uint8_t> out) {
   if (ended_ || out.empty()) return 0;
   // Asking for one byte more than is left shows content longer than recorded.
   const std::uint64_t left = size_ - total_;
-  auto got = decoded_.read(out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left + 1))));
+  auto got = decoded_.read(
+      out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left + 1))));
   if (!got) return got;
   if (*got == 0) {
     ended_ = true;
@@ -20,7 +21,8 @@ Result<std::size_t> CheckedContent::read(std::span<std::uint8_t> out) {
   }
   total_ += *got;
   if (total_ > size_) return fail("content is longer than its recorded size");
-  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), *got));
+  // ISA-L's CRC-32 is zlib's (same polynomial, same chaining), several times faster.
+  crc_ = crc32_gzip_refl(crc_, out.data(), *got);
   return got;
 }
 

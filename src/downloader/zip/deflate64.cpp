@@ -8,22 +8,23 @@
 namespace launcher::downloader::zip {
 namespace {
 
-constexpr std::size_t HISTORY = 64 * 1024;
-constexpr std::size_t CHUNK = 256 * 1024;
+constexpr std::size_t HISTORY = std::size_t{64} * 1024;
+constexpr std::size_t CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t MAX_MATCH = 65538;  // Deflate64's longest match: 3 + 0xFFFF
-constexpr std::size_t INPUT_SIZE = 64 * 1024;
+constexpr std::size_t INPUT_SIZE = std::size_t{64} * 1024;
 
-constexpr std::uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+constexpr std::uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint32_t DISTANCE_BASE[32] = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::uint8_t DISTANCE_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                             7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::uint32_t DISTANCE_BASE[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                             17,   25,   33,   49,    65,    97,    129,   193,
+                                             257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                             4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::uint8_t DISTANCE_EXTRA[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3, 4,
+                                             4,  5,  5,  6,  6,  7,  7,  8,  8,  9, 9,
+                                             10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -102,7 +103,8 @@ HuffmanCode::Build HuffmanCode::build(std::span<const std::uint8_t> lengths) {
     symbols_[offset[length]++] = static_cast<std::uint16_t>(symbol);
     if (length > TABLE_BITS) continue;
     const auto entry = static_cast<std::uint16_t>(symbol << 4 | length);
-    for (unsigned i = reverse_bits(next_code[length], length); i < table_.size(); i += 1U << length) {
+    for (unsigned i = reverse_bits(next_code[length], length); i < table_.size();
+         i += 1U << length) {
       table_[i] = entry;
     }
     ++next_code[length];
@@ -119,7 +121,8 @@ unsigned HuffmanCode::longest() const {
 
 HuffmanCode::Decoded HuffmanCode::decode(std::uint64_t bits) const {
   const std::uint16_t entry = table_[bits & (table_.size() - 1)];
-  if (entry != 0) return {static_cast<std::uint16_t>(entry >> 4), static_cast<std::uint8_t>(entry & 15)};
+  if (entry != 0)
+    return {static_cast<std::uint16_t>(entry >> 4), static_cast<std::uint8_t>(entry & 15)};
   // Longer codes: walk the canonical code one bit at a time.
   int code = 0;
   int first = 0;
@@ -128,7 +131,8 @@ HuffmanCode::Decoded HuffmanCode::decode(std::uint64_t bits) const {
     code |= static_cast<int>((bits >> (length - 1)) & 1);
     const int count = count_[length];
     if (code - count < first) {
-      return {symbols_[static_cast<std::size_t>(index + code - first)], static_cast<std::uint8_t>(length)};
+      return {symbols_[static_cast<std::size_t>(index + code - first)],
+              static_cast<std::uint8_t>(length)};
     }
     index += count;
     first = (first + count) << 1;
@@ -138,15 +142,19 @@ HuffmanCode::Decoded HuffmanCode::decode(std::uint64_t bits) const {
 }
 
 Deflate64Inflater::Deflate64Inflater(ByteSource& input, DeflateFormat format)
-    : input_(input), format_(format), in_(INPUT_SIZE), window_(HISTORY + CHUNK + MAX_MATCH) {}
+    : input_(input), format_(format) {}
 
 Result<std::size_t> Deflate64Inflater::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
+  if (!window_) {
+    window_.reset(new std::uint8_t[HISTORY + CHUNK + MAX_MATCH]);
+    in_.reset(new std::uint8_t[INPUT_SIZE]);
+  }
   while (served_ == out_ && state_ != State::Done) {
     if (auto decoded = decode_some(); !decoded) return tl::unexpected(decoded.error());
   }
   const std::size_t n = std::min(out.size(), out_ - served_);
-  std::memcpy(out.data(), window_.data() + served_, n);
+  std::memcpy(out.data(), window_.get() + served_, n);
   served_ += n;
   return n;
 }
@@ -154,7 +162,7 @@ Result<std::size_t> Deflate64Inflater::read(std::span<std::uint8_t> out) {
 Result<void> Deflate64Inflater::decode_some() {
   if (out_ >= HISTORY + CHUNK) {
     // Everything has been handed out: keep one window of history and start a new chunk.
-    std::memmove(window_.data(), window_.data() + out_ - HISTORY, HISTORY);
+    std::memmove(window_.get(), window_.get() + out_ - HISTORY, HISTORY);
     out_ = served_ = HISTORY;
   }
   const std::size_t limit = HISTORY + CHUNK;
@@ -168,9 +176,14 @@ Result<void> Deflate64Inflater::decode_some() {
           done = begin_block();
         }
         break;
-      case State::Stored: done = copy_stored(limit); break;
-      case State::Huffman: done = decode_huffman(limit); break;
-      case State::Done: break;
+      case State::Stored:
+        done = copy_stored(limit);
+        break;
+      case State::Huffman:
+        done = decode_huffman(limit);
+        break;
+      case State::Done:
+        break;
     }
     if (!done) return done;
   }
@@ -200,7 +213,8 @@ Result<void> Deflate64Inflater::begin_block() {
       if (auto ok = read_dynamic_codes(); !ok) return ok;
       state_ = State::Huffman;
       return {};
-    default: return fail("invalid block type");
+    default:
+      return fail("invalid block type");
   }
 }
 
@@ -284,7 +298,7 @@ Result<void> Deflate64Inflater::copy_stored(std::size_t limit) {
       if (in_end_ == 0) return fail(TRUNCATED_DATA);
     }
     const std::size_t n = std::min({stored_left_, limit - out_, in_end_ - in_pos_});
-    std::memcpy(window_.data() + out_, in_.data() + in_pos_, n);
+    std::memcpy(window_.get() + out_, in_.get() + in_pos_, n);
     in_pos_ += n;
     out_ += n;
     stored_left_ -= n;
@@ -294,7 +308,7 @@ Result<void> Deflate64Inflater::copy_stored(std::size_t limit) {
 }
 
 Result<void> Deflate64Inflater::decode_huffman(std::size_t limit) {
-  std::uint8_t* const window = window_.data();
+  std::uint8_t* const window = window_.get();
   const unsigned distance_codes = format_ == DeflateFormat::Deflate64 ? 32 : 30;
   while (out_ < limit) {
     auto symbol = decode_symbol(literals_, INVALID_LITERAL);
@@ -335,7 +349,7 @@ Result<void> Deflate64Inflater::decode_huffman(std::size_t limit) {
 }
 
 Result<void> Deflate64Inflater::pull() {
-  auto got = input_.read(in_);
+  auto got = input_.read({in_.get(), INPUT_SIZE});
   if (!got) return tl::unexpected(got.error());
   in_pos_ = 0;
   in_end_ = *got;
@@ -359,7 +373,7 @@ Result<void> Deflate64Inflater::want(unsigned bits) {
       continue;
     }
     if (in_end_ - in_pos_ >= 8) {
-      bit_buffer_ |= load_le64(in_.data() + in_pos_) << bit_count_;
+      bit_buffer_ |= load_le64(in_.get() + in_pos_) << bit_count_;
       in_pos_ += (63 - bit_count_) >> 3;
       bit_count_ |= 56;
     } else {
@@ -377,7 +391,8 @@ std::uint32_t Deflate64Inflater::take(unsigned bits) {
   return value;
 }
 
-Result<std::uint16_t> Deflate64Inflater::decode_symbol(const HuffmanCode& code, const char* invalid) {
+Result<std::uint16_t> Deflate64Inflater::decode_symbol(const HuffmanCode& code,
+                                                       const char* invalid) {
   if (auto ok = want(HuffmanCode::MAX_BITS); !ok) return tl::unexpected(ok.error());
   const HuffmanCode::Decoded decoded = code.decode(bit_buffer_);
   if (decoded.length == 0) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,7 +38,7 @@ class HuffmanCode {
 
  private:
   std::array<std::uint16_t, MAX_BITS + 1> count_{};
-  std::vector<std::uint16_t> symbols_;  // ordered by code
+  std::vector<std::uint16_t> symbols_;                               // ordered by code
   std::array<std::uint16_t, std::size_t{1} << TABLE_BITS> table_{};  // symbol << 4 | length
 };
 
@@ -72,16 +73,17 @@ class Deflate64Inflater final : public ByteSource {
   HuffmanCode literals_;
   HuffmanCode distances_;
 
-  std::vector<std::uint8_t> in_;
+  // Both buffers are allocated on the first read, so that an entry never read costs nothing.
+  std::unique_ptr<std::uint8_t[]> in_;
   std::size_t in_pos_ = 0;
   std::size_t in_end_ = 0;
   bool input_ended_ = false;
   std::uint64_t bit_buffer_ = 0;
   unsigned bit_count_ = 0;
 
-  std::vector<std::uint8_t> window_;  // history, then new output
-  std::size_t out_ = 0;               // end of decoded bytes in window_
-  std::size_t served_ = 0;            // end of bytes already handed out
+  std::unique_ptr<std::uint8_t[]> window_;  // history, then new output
+  std::size_t out_ = 0;                     // end of decoded bytes in window_
+  std::size_t served_ = 0;                  // end of bytes already handed out
 };
 
 }  // namespace launcher::downloader::zip

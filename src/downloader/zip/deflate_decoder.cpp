@@ -1,7 +1,7 @@
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "downloader/zip/decoders.hpp"
@@ -10,42 +10,45 @@
 namespace launcher::downloader::zip {
 namespace {
 
-// zlib's inflate over a raw Deflate stream (no zlib header, 32 KiB window).
+const char* inflate_error_text(int status) {
+  switch (status) {
+    case ISAL_INVALID_BLOCK:
+      return "invalid deflate data: invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "invalid deflate data: invalid symbol";
+    case ISAL_INVALID_LOOKBACK:
+      return "invalid deflate data: invalid distance too far back";
+    default:
+      return "invalid deflate data";
+  }
+}
+
+// Deflate through ISA-L's inflater, which decodes this format about twice as fast as zlib.
+// The state is tens of kilobytes, so it lives on the heap.
 class DeflateDecoder final : public StreamDecoder {
  public:
-  explicit DeflateDecoder(ByteSource& raw) : StreamDecoder(raw) {}
-  DeflateDecoder(const DeflateDecoder&) = delete;
-  DeflateDecoder& operator=(const DeflateDecoder&) = delete;
-  ~DeflateDecoder() override {
-    if (initialised_) inflateEnd(&stream_);
+  explicit DeflateDecoder(ByteSource& raw)
+      : StreamDecoder(raw), state_(std::make_unique<inflate_state>()) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;  // a raw stream; the CRC-32 is checked by the caller
   }
 
  private:
-  Result<void> start(ByteSource& /*raw*/) override {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return fail("cannot start inflate");
-    initialised_ = true;
-    return {};
-  }
-
   Result<DecodeStep> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                           bool /*input_ended*/) override {
-    // zlib counts in unsigned int; larger spans are simply taken in several steps.
-    const auto in_size = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
-    const auto out_size = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT_MAX));
-    stream_.next_in = const_cast<Bytef*>(in.data());  // zlib does not write through next_in
-    stream_.avail_in = in_size;
-    stream_.next_out = out.data();
-    stream_.avail_out = out_size;
-    const int status = inflate(&stream_, Z_NO_FLUSH);
-    const DecodeStep done{in_size - stream_.avail_in, out_size - stream_.avail_out,
-                          status == Z_STREAM_END};
-    if (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR) return done;
-    return fail(std::string("invalid deflate data: ") +
-                (stream_.msg != nullptr ? stream_.msg : zError(status)));
+    const auto in_size = static_cast<std::uint32_t>(std::min<std::size_t>(in.size(), UINT32_MAX));
+    const auto out_size = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), UINT32_MAX));
+    state_->next_in = const_cast<std::uint8_t*>(in.data());  // ISA-L does not write through it
+    state_->avail_in = in_size;
+    state_->next_out = out.data();
+    state_->avail_out = out_size;
+    const int status = isal_inflate(state_.get());
+    if (status != ISAL_DECOMP_OK) return fail(inflate_error_text(status));
+    return DecodeStep{in_size - state_->avail_in, out_size - state_->avail_out,
+                      state_->block_state == ISAL_BLOCK_FINISH};
   }
 
-  z_stream stream_{};
-  bool initialised_ = false;
+  std::unique_ptr<inflate_state> state_;
 };
 
 }  // namespace

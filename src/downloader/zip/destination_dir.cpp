@@ -95,7 +95,8 @@ tl::expected<PlacedDir, std::error_code> DestinationDir::walk(PlacedDir dir,
     }
 
     if (S_ISLNK(status.st_mode)) {
-      if (++links > MAX_LINKS) return tl::unexpected(error(std::errc::too_many_symbolic_link_levels));
+      if (++links > MAX_LINKS)
+        return tl::unexpected(error(std::errc::too_many_symbolic_link_levels));
       auto target = read_link(dir.fd.get(), step.name);
       if (!target) return tl::unexpected(target.error());
       if (target->empty()) return tl::unexpected(error(std::errc::no_such_file_or_directory));

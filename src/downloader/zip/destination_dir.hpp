@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "lib/unique_fd.hpp"
 
@@ -44,8 +43,8 @@ class DestinationDir {
   tl::expected<UniqueFd, std::error_code> create_file(PlacedDir dir, std::string_view name);
 
   // Puts a symbolic link to `target` at `name` in `dir`, removing a file that is there first.
-  std::error_code create_symlink(const PlacedDir& dir, std::string_view name,
-                                 const std::string& target);
+  static std::error_code create_symlink(const PlacedDir& dir, std::string_view name,
+                                        const std::string& target);
 
  private:
   struct Step {
@@ -54,7 +53,7 @@ class DestinationDir {
   };
 
   tl::expected<PlacedDir, std::error_code> root();
-  tl::expected<PlacedDir, std::error_code> walk(PlacedDir from, std::vector<Step> steps,
+  tl::expected<PlacedDir, std::error_code> walk(PlacedDir dir, std::vector<Step> pending,
                                                 Missing missing);
 
   std::filesystem::path root_;

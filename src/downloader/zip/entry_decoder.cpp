@@ -26,20 +26,28 @@ bool is_supported_method(std::uint16_t method) {
     case Method::Bzip2:
     case Method::Lzma:
     case Method::Zstandard:
-    case Method::Xz: return true;
+    case Method::Xz:
+      return true;
   }
   return false;
 }
 
 std::unique_ptr<ByteSource> make_entry_decoder(Method method, ByteSource& raw, std::uint64_t size) {
   switch (method) {
-    case Method::Stored: return std::make_unique<StoredDecoder>(raw);
-    case Method::Deflate: return make_deflate_decoder(raw);
-    case Method::Deflate64: return std::make_unique<Deflate64Inflater>(raw);
-    case Method::Bzip2: return make_bzip2_decoder(raw);
-    case Method::Lzma: return make_lzma_decoder(raw, size);
-    case Method::Zstandard: return make_zstd_decoder(raw);
-    case Method::Xz: return make_xz_decoder(raw);
+    case Method::Stored:
+      return std::make_unique<StoredDecoder>(raw);
+    case Method::Deflate:
+      return make_deflate_decoder(raw);
+    case Method::Deflate64:
+      return std::make_unique<Deflate64Inflater>(raw);
+    case Method::Bzip2:
+      return make_bzip2_decoder(raw);
+    case Method::Lzma:
+      return make_lzma_decoder(raw, size);
+    case Method::Zstandard:
+      return make_zstd_decoder(raw);
+    case Method::Xz:
+      return make_xz_decoder(raw);
   }
   return nullptr;
 }

@@ -1,14 +1,13 @@
 #include "downloader/zip/extract_zip.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
-#include <fmt/format.h>
-
+#include "downloader/zip/background_writer.hpp"
 #include "downloader/zip/checked_content.hpp"
 #include "downloader/zip/content_copy.hpp"
 #include "downloader/zip/destination_dir.hpp"
@@ -16,6 +15,7 @@
 #include "downloader/zip/unix_mode.hpp"
 #include "downloader/zip/zip_archive.hpp"
 #include "lib/text.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -24,6 +24,11 @@ using zip::DestinationDir;
 using zip::Missing;
 using zip::PlacedDir;
 
+// Content goes to the files through a few large buffers: large for few system calls, several so
+// that decoding never waits for the disk unless the disk is the slower of the two.
+constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{512} * 1024;
+constexpr std::size_t WRITE_BUFFERS = 4;
+
 // An entry whose path leads out of the destination through a link is skipped like an entry
 // with an unsafe name.
 Status unless_escaping(const std::error_code& error, std::string_view message) {
@@ -31,8 +36,8 @@ Status unless_escaping(const std::error_code& error, std::string_view message) {
   return fail(fmt::format(fmt::runtime(message), error.message()));
 }
 
-Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
-                       std::optional<std::string_view> name, zip::ByteSource& content) {
+Status extract_symlink(const PlacedDir& parent, std::optional<std::string_view> name,
+                       zip::ByteSource& content) {
   auto target = zip::read_link_target(content);
   if (target && !is_valid_utf8(*target)) target = fail("link target is not valid UTF-8");
   if (!target) return fail(fmt::format("Failed to read symlink target: {}", target.error()));
@@ -41,59 +46,116 @@ Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
     return fail(fmt::format("Failed to create symlink: {}",
                             std::make_error_code(std::errc::file_exists).message()));
   }
-  if (auto created = destination.create_symlink(parent, *name, *target)) {
+  if (auto created = DestinationDir::create_symlink(parent, *name, *target)) {
     return fail(fmt::format("Failed to create symlink: {}", created.message()));
   }
   return {};
 }
 
-Status extract_file(DestinationDir& destination, PlacedDir parent,
-                    std::optional<std::string_view> name, zip::ByteSource& content,
-                    std::optional<std::uint32_t> mode) {
-  if (!name) {
-    return fail(fmt::format("Failed to create file: {}",
-                            std::make_error_code(std::errc::is_a_directory).message()));
-  }
-  auto file = destination.create_file(std::move(parent), *name);
-  if (!file) return unless_escaping(file.error(), "Failed to create file: {}");
-  if (auto copied = zip::copy_to_file(content, file->get()); !copied) {
-    return fail(fmt::format("Failed to extract file: {}", copied.error()));
-  }
-  // The permission bits include set-user, set-group and sticky; a failure leaves the defaults.
-  if (mode) fchmod(file->get(), static_cast<mode_t>(*mode & 07777));
-  return {};
-}
+// The loop over the entries. A file's last pieces are still being written while the next
+// entry is opened and its first piece decoded; that overlap is where most of the speed of an
+// archive of many small files comes from. Nothing on disk changes for the next entry before
+// the previous file's writes have finished, and a failure among them is reported as that
+// entry's, so the extraction still ends at the first failing entry.
+class Extraction {
+ public:
+  Extraction(zip::ZipArchive& archive, const std::filesystem::path& dest)
+      : archive_(archive), destination_(dest), writer_(WRITE_BUFFER_SIZE, WRITE_BUFFERS) {}
 
-Status extract_entry(zip::ZipArchive& archive, std::uint64_t index, DestinationDir& destination) {
-  auto opened = archive.open_entry(index);
-  if (!opened) return fail(fmt::format("Zip entry error: {}", opened.error()));
-  const zip::ZipEntry& entry = opened->entry;
-  const auto decoded =
-      zip::make_entry_decoder(static_cast<zip::Method>(entry.method), *opened->raw, entry.size);
-  zip::CheckedContent content(*decoded, entry.size, entry.crc);
+  Status run() {
+    const std::uint64_t count = archive_.entry_count();
+    for (std::uint64_t index = 0; index < count; ++index) {
+      if (auto extracted = entry(index); !extracted) {
+        if (auto settled = settle(); !settled) return settled;
+        return extracted;
+      }
+    }
+    return settle();
+  }
 
-  const auto components = zip::safe_components(entry.name);
-  if (!components) return {};
-  if (zip::is_directory_name(entry.name)) {
-    auto dir = destination.directory(*components, Missing::Create);
-    if (!dir) return unless_escaping(dir.error(), "Failed to create dir: {}");
+ private:
+  // Waits for the writes of the file before; their failure is that file's.
+  Status settle() {
+    if (!pending_) return {};
+    const std::error_code written = writer_.finish();
+    pending_.reset();
+    if (written) return fail(fmt::format("Failed to extract file: {}", written.message()));
     return {};
   }
 
-  // A name that ends in ".." (or is empty) is the directory itself, with nothing to create in it.
-  std::span<const std::string_view> parent_components(*components);
-  std::optional<std::string_view> name;
-  if (!components->empty()) {
-    parent_components = parent_components.first(components->size() - 1);
-    if (components->back() != "..") name = components->back();
-  }
-  auto parent = destination.directory(parent_components, Missing::Create);
-  if (!parent) return unless_escaping(parent.error(), "Failed to create parent dir: {}");
+  Status entry(std::uint64_t index) {
+    auto opened = archive_.open_entry(index);
+    if (!opened) return fail(fmt::format("Zip entry error: {}", opened.error()));
+    const zip::ZipEntry& entry = opened->entry;
+    const auto decoded =
+        zip::make_entry_decoder(static_cast<zip::Method>(entry.method), *opened->raw, entry.size);
+    zip::CheckedContent content(*decoded, entry.size, entry.crc);
 
-  const std::optional<std::uint32_t> mode = zip::unix_mode(entry.made_by, entry.external_attributes);
-  if (mode && zip::is_symlink_mode(*mode)) return extract_symlink(destination, *parent, name, content);
-  return extract_file(destination, std::move(*parent), name, content, mode);
-}
+    const auto components = zip::safe_components(entry.name);
+    if (!components) return {};
+    if (zip::is_directory_name(entry.name)) {
+      if (auto settled = settle(); !settled) return settled;
+      auto dir = destination_.directory(*components, Missing::Create);
+      if (!dir) return unless_escaping(dir.error(), "Failed to create dir: {}");
+      return {};
+    }
+
+    // A name that ends in ".." (or is empty) is the directory itself, with nothing to create in
+    // it.
+    std::span<const std::string_view> parent_components(*components);
+    std::optional<std::string_view> name;
+    if (!components->empty()) {
+      parent_components = parent_components.first(components->size() - 1);
+      if (components->back() != "..") name = components->back();
+    }
+    const std::optional<std::uint32_t> mode =
+        zip::unix_mode(entry.made_by, entry.external_attributes);
+    const bool symlink = mode && zip::is_symlink_mode(*mode);
+
+    std::optional<zip::FirstPiece> first;
+    if (!symlink && name) first = zip::read_first_piece(content, writer_);
+    if (auto settled = settle(); !settled) {
+      if (first) writer_.release(first->buffer);
+      return settled;
+    }
+    auto parent = destination_.directory(parent_components, Missing::Create);
+    if (!parent) {
+      if (first) writer_.release(first->buffer);
+      return unless_escaping(parent.error(), "Failed to create parent dir: {}");
+    }
+    if (symlink) return extract_symlink(*parent, name, content);
+    if (!first) {
+      return fail(fmt::format("Failed to create file: {}",
+                              std::make_error_code(std::errc::is_a_directory).message()));
+    }
+    return extract_file(std::move(*parent), *name, content, std::move(*first), mode);
+  }
+
+  Status extract_file(PlacedDir parent, std::string_view name, zip::ByteSource& content,
+                      zip::FirstPiece first, std::optional<std::uint32_t> mode) {
+    auto file = destination_.create_file(std::move(parent), name);
+    if (!file) {
+      writer_.release(first.buffer);
+      return unless_escaping(file.error(), "Failed to create file: {}");
+    }
+    pending_ = std::move(*file);
+    if (auto queued = zip::queue_content(content, std::move(first), pending_.get(), writer_);
+        !queued) {
+      return fail(fmt::format("Failed to extract file: {}", queued.error()));
+    }
+    // The permission bits include set-user, set-group and sticky; a failure leaves the
+    // defaults. Writing through the open descriptor goes on unaffected.
+    if (mode) fchmod(pending_.get(), static_cast<mode_t>(*mode & 07777));
+    return {};
+  }
+
+  zip::ZipArchive& archive_;
+  DestinationDir destination_;
+  UniqueFd pending_;  // the file whose pieces may still be being written
+  // Declared last so that it goes first: its thread finishes what is queued before the file
+  // above is closed.
+  zip::BackgroundWriter writer_;
+};
 
 }  // namespace
 
@@ -106,12 +168,7 @@ Status extract_zip(const std::filesystem::path& archive, const std::filesystem::
     }
     return fail(fmt::format("Invalid zip archive: {}", detail));
   }
-  DestinationDir destination(dest);
-  const std::uint64_t count = opened->entry_count();
-  for (std::uint64_t index = 0; index < count; ++index) {
-    if (auto extracted = extract_entry(*opened, index, destination); !extracted) return extracted;
-  }
-  return {};
+  return Extraction(*opened, dest).run();
 }
 
 }  // namespace launcher::downloader

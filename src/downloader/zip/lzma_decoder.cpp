@@ -14,11 +14,20 @@ namespace {
 std::string lzma_error_text(const char* format, lzma_ret status) {
   const char* what = "compressed data is corrupt";
   switch (status) {
-    case LZMA_FORMAT_ERROR: what = "not a stream of this format"; break;
-    case LZMA_OPTIONS_ERROR: what = "unsupported options"; break;
-    case LZMA_MEM_ERROR: what = "out of memory"; break;
-    case LZMA_MEMLIMIT_ERROR: what = "memory limit reached"; break;
-    default: break;
+    case LZMA_FORMAT_ERROR:
+      what = "not a stream of this format";
+      break;
+    case LZMA_OPTIONS_ERROR:
+      what = "unsupported options";
+      break;
+    case LZMA_MEM_ERROR:
+      what = "out of memory";
+      break;
+    case LZMA_MEMLIMIT_ERROR:
+      what = "memory limit reached";
+      break;
+    default:
+      break;
   }
   return std::string("invalid ") + format + " data: " + what;
 }
@@ -60,7 +69,8 @@ class LzmaStreamDecoder : public StreamDecoder {
 // the marker covers both.
 class ZipLzmaDecoder final : public LzmaStreamDecoder {
  public:
-  ZipLzmaDecoder(ByteSource& raw, std::uint64_t size) : LzmaStreamDecoder(raw, "LZMA"), size_(size) {}
+  ZipLzmaDecoder(ByteSource& raw, std::uint64_t size)
+      : LzmaStreamDecoder(raw, "LZMA"), size_(size) {}
 
  private:
   static constexpr std::size_t PROPERTIES_SIZE = 5;

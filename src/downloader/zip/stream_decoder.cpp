@@ -3,27 +3,28 @@
 namespace launcher::downloader::zip {
 namespace {
 
-constexpr std::size_t RAW_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t RAW_BUFFER_SIZE = std::size_t{256} * 1024;
 
 }  // namespace
 
-StreamDecoder::StreamDecoder(ByteSource& raw) : raw_(raw), buffer_(RAW_BUFFER_SIZE) {}
+StreamDecoder::StreamDecoder(ByteSource& raw) : raw_(raw) {}
 
 Result<std::size_t> StreamDecoder::read(std::span<std::uint8_t> out) {
   if (!started_) {
     started_ = true;
+    buffer_.reset(new std::uint8_t[RAW_BUFFER_SIZE]);
     if (auto started = start(raw_); !started) return tl::unexpected(started.error());
   }
   std::size_t produced = 0;
   while (produced < out.size() && !ended_) {
     if (begin_ == end_ && !input_ended_) {
-      auto got = raw_.read(buffer_);
+      auto got = raw_.read({buffer_.get(), RAW_BUFFER_SIZE});
       if (!got) return got;
       begin_ = 0;
       end_ = *got;
       input_ended_ = *got == 0;
     }
-    auto done = step({buffer_.data() + begin_, end_ - begin_}, out.subspan(produced), input_ended_);
+    auto done = step({buffer_.get() + begin_, end_ - begin_}, out.subspan(produced), input_ended_);
     if (!done) return tl::unexpected(done.error());
     begin_ += done->consumed;
     produced += done->produced;

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "downloader/zip/entry_decoder.hpp"
 
@@ -35,7 +35,7 @@ class StreamDecoder : public ByteSource {
 
  private:
   ByteSource& raw_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // allocated on the first read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool started_ = false;

@@ -30,7 +30,8 @@ std::optional<std::uint32_t> unix_mode(std::uint8_t made_by, std::uint32_t exter
       if ((external_attributes & DOS_READ_ONLY) != 0) mode &= ~WRITE_BITS;
       return mode;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

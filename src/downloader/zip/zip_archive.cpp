@@ -97,8 +97,8 @@ Result<OpenedEntry> ZipArchive::open_entry(std::uint64_t index) {
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
     return fail("encrypted entries are not supported");
   }
-  constexpr zip_uint64_t needed =
-      ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC |
+                                  ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
   if ((stat.valid & needed) != needed) return fail(libzip_error_text(ZIP_ER_INCONS));
   if (!is_supported_method(stat.comp_method)) return fail(libzip_error_text(ZIP_ER_COMPNOTSUPP));
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-
 #include <tl/expected.hpp>
 
 #include "downloader/zip/entry_decoder.hpp"

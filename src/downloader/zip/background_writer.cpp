@@ -1,0 +1,105 @@
+#include "downloader/zip/background_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace launcher::downloader::zip {
+namespace {
+
+std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+BackgroundWriter::BackgroundWriter(std::size_t buffer_size, std::size_t buffer_count)
+    : buffer_size_(buffer_size), buffer_count_(buffer_count) {}
+
+void BackgroundWriter::start() {
+  for (std::size_t i = 0; i < buffer_count_; ++i) {
+    buffers_.emplace_back(new std::uint8_t[buffer_size_]);
+    free_.push_back(buffers_.back().get());
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+BackgroundWriter::~BackgroundWriter() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::span<std::uint8_t> BackgroundWriter::acquire() {
+  if (!thread_.joinable()) start();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !free_.empty(); });
+  std::uint8_t* data = free_.back();
+  free_.pop_back();
+  return {data, buffer_size_};
+}
+
+void BackgroundWriter::submit(int fd, std::span<std::uint8_t> buffer, std::size_t size) {
+  {
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back({fd, buffer.data(), size});
+  }
+  changed_.notify_all();
+}
+
+void BackgroundWriter::release(std::span<std::uint8_t> buffer) { give_back(buffer.data()); }
+
+void BackgroundWriter::give_back(std::uint8_t* data) {
+  {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(data);
+  }
+  changed_.notify_all();
+}
+
+bool BackgroundWriter::failed() {
+  const std::lock_guard lock(mutex_);
+  return static_cast<bool>(error_);
+}
+
+std::error_code BackgroundWriter::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return jobs_.empty() && !writing_; });
+  return std::exchange(error_, {});
+}
+
+void BackgroundWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    const Job job = jobs_.front();
+    jobs_.pop_front();
+    writing_ = true;
+    const bool failed = static_cast<bool>(error_);
+    lock.unlock();
+    const std::error_code error =
+        failed ? std::error_code() : write_all(job.fd, job.data, job.size);
+    lock.lock();
+    if (error) error_ = error;
+    writing_ = false;
+    free_.push_back(job.data);
+    changed_.notify_all();
+  }
+}
+
+}  // namespace launcher::downloader::zip
