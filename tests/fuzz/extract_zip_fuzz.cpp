@@ -28,6 +28,12 @@ fs::path& base() {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return fs::canonical(pattern);
   }();
+  // Registered once the path exists, so that it runs before the path is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ec;
+                                        fs::remove_all(base(), ec);
+                                      }) == 0;
+  static_cast<void>(removed_at_exit);
   return path;
 }
 
