@@ -1,5 +1,9 @@
 #include "downloader/zip/extract_zip.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -431,6 +435,45 @@ TEST(ExtractArchive, RunsOnTheBlockingPoolAndReturnsItsResult) {
 
   const Status failed = extract_archive(x.work() / "missing.zip", x.dest());
   EXPECT_EQ(failed ? "success" : failed.error(), "Failed to open zip: No such file or directory");
+}
+
+}  // namespace
+}  // namespace launcher::downloader
+
+namespace launcher::downloader {
+namespace {
+
+// Root ignores permission bits, so the extraction runs as an ordinary user in a child process.
+TEST(ExtractZipDeathTest, ReplacesAReadOnlyFileLeftByAnEarlierExtraction) {
+  const ExtractionSite x;
+  ZipWriter writer(x.archive());
+  ZipEntryOptions read_only = zip_entry("init.lua");
+  read_only.external_attributes = unix_attributes(0100444);
+  writer.add(read_only, "-- version 2\n");
+  writer.finish();
+  write_file(x.dest() / "init.lua", "-- version 1\n");
+  std::filesystem::permissions(x.dest() / "init.lua", std::filesystem::perms(0444));
+
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0) {
+          constexpr uid_t NOBODY = 65534;
+          const auto site = x.archive().parent_path();
+          for (const auto& entry : std::filesystem::recursive_directory_iterator(site)) {
+            if (lchown(entry.path().c_str(), NOBODY, NOBODY) != 0) std::_Exit(3);
+          }
+          if (chown(site.c_str(), NOBODY, NOBODY) != 0) std::_Exit(3);
+          if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) std::_Exit(3);
+        }
+        const Status status = extract_zip(x.archive(), x.dest());
+        if (!status) {
+          std::fprintf(stderr, "%s\n", status.error().c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(read_file(x.dest() / "init.lua") == "-- version 2\n" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(std::filesystem::status(x.dest() / "init.lua").permissions(), std::filesystem::perms(0444));
 }
 
 }  // namespace

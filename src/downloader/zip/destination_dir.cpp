@@ -13,6 +13,13 @@
 namespace launcher::downloader::zip {
 namespace {
 
+// Removes `name` when it is a regular file, so that it can be created anew.
+bool replace_regular_file(int dir_fd, const std::string& name) {
+  struct stat status {};
+  if (fstatat(dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(status.st_mode) && unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
 constexpr int MAX_LINKS = 40;  // the kernel's own limit for one lookup
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -122,10 +129,19 @@ tl::expected<PlacedDir, std::error_code> DestinationDir::walk(PlacedDir dir,
 tl::expected<UniqueFd, std::error_code> DestinationDir::create_file(PlacedDir dir,
                                                                     std::string_view name) {
   std::string current(name);
+  bool replaced = false;
   for (int links = 0;; ++links) {
     const int fd = openat(dir.fd.get(), current.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return UniqueFd(fd);
+    // A read-only file left by an earlier extraction (the archive may ship one) is replaced by a
+    // new file; truncating it in place is refused, which would make every later update of the
+    // installation fail on it.
+    if (errno == EACCES && !replaced && replace_regular_file(dir.fd.get(), current)) {
+      replaced = true;
+      --links;
+      continue;
+    }
     // With O_NOFOLLOW, ELOOP means that `current` is a symbolic link.
     if (errno != ELOOP || links == MAX_LINKS) return tl::unexpected(last_error());
     auto target = read_link(dir.fd.get(), current);
