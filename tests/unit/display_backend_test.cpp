@@ -4,16 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_environment.hpp"
+
 namespace launcher::platform {
 namespace {
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    const auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 struct BackendCase {
   const char* name;
@@ -27,7 +21,7 @@ class DisplayBackend : public ::testing::TestWithParam<BackendCase> {};
 
 TEST_P(DisplayBackend, Decides) {
   const auto& c = GetParam();
-  const auto decision = decide_display_backend(c.args, env_of(c.env));
+  const auto decision = decide_display_backend(c.args, testing::environment_of(c.env));
   EXPECT_EQ(decision.gdk_backend, c.backend);
   EXPECT_EQ(decision.warning, c.warning);
 }

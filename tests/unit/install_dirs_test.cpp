@@ -7,16 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_environment.hpp"
+
 namespace launcher::platform {
 namespace {
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    const auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 std::string database_home() { return getpwuid(getuid())->pw_dir; }
 
@@ -36,7 +30,7 @@ TEST(InstallDirs, FollowTheXdgAndHomeRules) {
       {{}, database_home() + "/.local/share/Velmora/velm", database_home() + "/.otclient"},
   };
   for (const auto& c : cases) {
-    const auto env = env_of(c.env);
+    const auto env = testing::environment_of(c.env);
     EXPECT_EQ(client_install_dir(env).value(), c.install);
     EXPECT_EQ(otclient_config_dir(env).value(), c.settings);
   }
