@@ -48,15 +48,17 @@ class WebDriverError(Exception):
 
 
 class LauncherSession:
-    def __init__(self):
+    def __init__(self, launcher=None, extra_env=None):
+        """`launcher` replaces the program under test; `extra_env` adds to its environment."""
         self.home = tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
         self.data_home = os.path.join(self.home, "data")
         self.pid_file = os.path.join(self.home, "launcher.pid")
         self.exit_file = os.path.join(self.home, "launcher.exit")
         self.port = free_port()
         env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=self.data_home,
-                   VELMORA_LAUNCHER=LAUNCHER, VELMORA_PID_FILE=self.pid_file,
+                   VELMORA_LAUNCHER=launcher or LAUNCHER, VELMORA_PID_FILE=self.pid_file,
                    VELMORA_EXIT_FILE=self.exit_file)
+        env.update(extra_env or {})
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env)
         self.session = None
         try:
@@ -110,6 +112,14 @@ class LauncherSession:
 
     def click(self, element):
         return self._request("POST", self._s(f"/element/{element}/click"), {})
+
+    def hover(self, element):
+        """Moves the mouse pointer to the centre of the element."""
+        origin = {"element-6066-11e4-a52e-4f735466cecf": element}
+        move = {"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0}
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [move]}
+        return self._request("POST", self._s("/actions"), {"actions": [pointer]})
 
     def click_to_close(self, css):
         """Clicks an element that closes the window. The window (and with it the session) may

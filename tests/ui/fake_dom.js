@@ -24,8 +24,18 @@ class FakeElement {
     for (const child of children) this.appendChild(child);
   }
 
+  replaceChildren(...children) {
+    for (const child of this.children) child.parentNode = null;
+    this.children = [];
+    this.append(...children);
+  }
+
   setAttribute(name, value) {
     this.attributes.set(name, String(value));
+  }
+
+  removeAttribute(name) {
+    this.attributes.delete(name);
   }
 
   getAttribute(name) {
@@ -84,3 +94,12 @@ export function find(root, predicate) {
 
 export const byLabel = (root, label) => find(root, (n) => n.getAttribute?.('aria-label') === label);
 export const byClass = (root, name) => find(root, (n) => String(n.className ?? n.getAttribute?.('class')).split(' ').includes(name));
+
+// The text below `node`, as the page would show it before styling.
+export function textOf(node) {
+  if (node.nodeType === 3) return node.textContent;
+  return (node.children ?? []).map(textOf).join('');
+}
+
+export const allByClass = (root, name) =>
+  [...root.descendants()].filter((n) => String(n.className ?? n.getAttribute?.('class')).split(' ').includes(name));

@@ -26,3 +26,24 @@ export const gearIcon = () => icon(svg('path', { d: GEAR, fill: 'currentColor', 
 export const crossIcon = () =>
   icon(svg('path', { d: 'M6 6L18 18M18 6L6 18', stroke: 'currentColor', 'stroke-width': '2.2',
     'stroke-linecap': 'round', fill: 'none' }));
+
+// Outline pictograms of the links panel.
+const outline = (...paths) =>
+  icon(...paths.map((d) => svg('path', { d, fill: 'none', stroke: 'currentColor', 'stroke-width': '1.8',
+    'stroke-linecap': 'round', 'stroke-linejoin': 'round' })));
+
+export const globeIcon = () =>
+  outline('M21 12a9 9 0 1 1-18 0 9 9 0 0 1 18 0z', 'M12 3c-2.6 2.5-3.9 5.5-3.9 9s1.3 6.5 3.9 9',
+    'M12 3c2.6 2.5 3.9 5.5 3.9 9s-1.3 6.5-3.9 9', 'M3.5 9h17M3.5 15h17');
+
+export const bookIcon = () =>
+  outline('M12 6.5C9.5 4.8 6.3 4.4 3 5.3v13c3.3-.9 6.5-.5 9 1.2 2.5-1.7 5.7-2.1 9-1.2v-13c-3.3-.9-6.5-.5-9 1.2z',
+    'M12 6.5v13');
+
+export const personAddIcon = () =>
+  outline('M12.5 8a3.5 3.5 0 1 1-7 0 3.5 3.5 0 0 1 7 0z', 'M2.5 20c0-3.6 2.9-6 6.5-6s6.5 2.4 6.5 6',
+    'M19 7.5v6M16 10.5h6');
+
+export const chatBubblesIcon = () =>
+  outline('M4.5 3.5h9a2 2 0 0 1 2 2V11a2 2 0 0 1-2 2H8.5l-3.5 3v-3h-.5a2 2 0 0 1-2-2V5.5a2 2 0 0 1 2-2z',
+    'M15.5 8.5h4a2 2 0 0 1 2 2V16a2 2 0 0 1-2 2H19v3l-3.5-3h-4a2 2 0 0 1-2-2v-1');
