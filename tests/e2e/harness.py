@@ -6,12 +6,14 @@ which records its process id and exit status.
 """
 import atexit
 import functools
+import http.server
 import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -41,6 +43,41 @@ def wait_for(predicate, timeout, what):
             return value
         time.sleep(0.005)
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class LoopbackServer:
+    """An HTTP server on the loopback for the page to reach. Each GET is recorded (path and
+    Origin header) and then handed to `answer(handler)`, which sends the whole response."""
+
+    def __init__(self, answer):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append({"path": self.path, "origin": self.headers.get("Origin")})
+                answer(self)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    @staticmethod
+    def send(handler, status, body, content_type, headers=None):
+        handler.send_response(status)
+        handler.send_header("Content-Type", content_type)
+        handler.send_header("Content-Length", str(len(body)))
+        for name, value in (headers or {}).items():
+            handler.send_header(name, value)
+        handler.end_headers()
+        handler.wfile.write(body)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class WebDriverError(Exception):

@@ -1,5 +1,4 @@
 """End-to-end: the links and news panels of the real launcher window."""
-import http.server
 import json
 import os
 import shutil
@@ -7,7 +6,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
+from harness import LauncherSession, LoopbackServer, save_screen, screenshot_on_failure, wait_for
 
 FILE_CONFIG_LAUNCHER = os.environ.get("VELMORA_FILE_CONFIG_LAUNCHER", "")
 CONFIG_SOURCE = os.environ.get("VELMORA_CONFIG_SOURCE", "")
@@ -52,44 +51,30 @@ class RecordingBrowser:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class NewsApi:
+class NewsApi(LoopbackServer):
     """The game's web API on the loopback. Answers the feed request with a chosen status and
     body and the cross-origin header a real API must send; `hold` keeps the answer back until
     release() so a test can look at the page while the request is open."""
 
     def __init__(self, status=200, feed=None, hold=False):
-        self.requests = []
         self.released = threading.Event()
         if not hold:
             self.released.set()
-        outer = self
+        body = json.dumps(feed if feed is not None else []).encode()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                outer.requests.append({"path": self.path, "origin": self.headers.get("Origin")})
-                outer.released.wait(60)
-                body = json.dumps(feed if feed is not None else []).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-                self.wfile.write(body)
+        def answer(handler):
+            self.released.wait(60)
+            self.send(handler, status, body, "application/json",
+                      {"Access-Control-Allow-Origin": "*"})
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        super().__init__(answer)
 
     def release(self):
         self.released.set()
 
     def close(self):
         self.released.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().close()
 
 
 def shipped_config():

@@ -1,44 +1,18 @@
 """End-to-end: the real launcher window under Xvfb, driven through WebKitWebDriver."""
-import http.server
 import json
 import os
 import shutil
 import subprocess
-import threading
 import time
 import unittest
 
-from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
+from harness import LauncherSession, LoopbackServer, save_screen, screenshot_on_failure, wait_for
 
 
-class CountingServer:
-    """A web server on the loopback that only counts the requests it gets."""
-
-    def __init__(self):
-        self.requests = []
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                outer.requests.append(self.path)
-                body = b"<html><body>outside</body></html>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+def counting_server():
+    """A web server on the loopback whose only use is to count the requests it gets."""
+    return LoopbackServer(lambda handler: LoopbackServer.send(
+        handler, 200, b"<html><body>outside</body></html>", "text/html"))
 
 
 class WindowTest(unittest.TestCase):
@@ -102,7 +76,7 @@ class WindowTest(unittest.TestCase):
 
     @screenshot_on_failure
     def test_outside_navigation_and_frames_are_refused(self):
-        server = CountingServer()
+        server = counting_server()
         self.addCleanup(server.close)
         self.launcher.execute("setTimeout(() => { location.href = arguments[0] + '/page'; }, 0)", server.url)
         self.launcher.execute("""
