@@ -48,7 +48,7 @@ class WebDriverError(Exception):
 
 
 class LauncherSession:
-    def __init__(self):
+    def __init__(self, extra_env=None):
         self.home = tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
         self.data_home = os.path.join(self.home, "data")
         self.pid_file = os.path.join(self.home, "launcher.pid")
@@ -56,7 +56,7 @@ class LauncherSession:
         self.port = free_port()
         env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=self.data_home,
                    VELMORA_LAUNCHER=LAUNCHER, VELMORA_PID_FILE=self.pid_file,
-                   VELMORA_EXIT_FILE=self.exit_file)
+                   VELMORA_EXIT_FILE=self.exit_file, **(extra_env or {}))
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env)
         self.session = None
         try:
@@ -120,6 +120,16 @@ class LauncherSession:
         except WebDriverError:
             pass
         return self.exit_status()
+
+    def wait_for_paint(self):
+        """Returns once running style transitions have ended and two more frames were drawn,
+        so a picture taken from the X server shows what the page now holds."""
+        self.execute_async(
+            "const done = arguments[0];"
+            "const frame = () => new Promise((r) => requestAnimationFrame(() => r()));"
+            "Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition)"
+            "  .map((a) => a.finished.catch(() => null)))"
+            "  .then(frame).then(frame).then(() => done(true));")
 
     # -- the page's bridge ----------------------------------------------------------------
     def call(self, cmd, args=None):
