@@ -15,7 +15,8 @@ from content_server import CLIENT_PROGRAM, ContentServer, publish_client
 from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-with open(os.environ.get("VELMORA_E2E_CONFIG", os.path.join(HERE, "launcher-config.json"))) as f:
+# The configuration compiled into launcher_e2e: where the content server must listen.
+with open(os.path.join(HERE, "launcher-config.json")) as f:
     CONFIG = json.load(f)
 CLIENT_BASE = urllib.parse.urlsplit(CONFIG["S3_CDN_URL"]["linux"])
 CLIENT_PROGRAM_NAME = CONFIG["CLIENTS"]["linux"]["OpenGL"]

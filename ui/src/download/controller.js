@@ -47,23 +47,19 @@ export function createDownloadController({
     }
   }
 
-  async function startDownload() {
-    apply(onCheckStarted);
+  // The two actions that hand work to the native side: the panel moves on at once, a normal
+  // answer changes nothing (the events report the work), a refusal applies `refused`.
+  async function send(command, started, refused) {
+    apply(started);
     try {
-      await invoke('start_download');
+      await invoke(command);
     } catch (error) {
-      apply((s) => onStartFailed(s, errorText(error)));
+      apply((s) => refused(s, errorText(error)));
     }
   }
 
-  async function applyUpdate() {
-    apply(onApplyStarted);
-    try {
-      await invoke('apply_update');
-    } catch (error) {
-      apply((s) => onApplyFailed(s, errorText(error)));
-    }
-  }
+  const startDownload = () => send('start_download', onCheckStarted, onStartFailed);
+  const applyUpdate = () => send('apply_update', onApplyStarted, onApplyFailed);
 
   function closeLater() {
     setTimer(() => {
