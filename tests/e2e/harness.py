@@ -168,6 +168,16 @@ class LauncherSession:
             pass
         return self.exit_status()
 
+    def wait_for_paint(self):
+        """Returns once running style transitions have ended and two more frames were drawn,
+        so a picture taken from the X server shows what the page now holds."""
+        self.execute_async(
+            "const done = arguments[0];"
+            "const frame = () => new Promise((r) => requestAnimationFrame(() => r()));"
+            "Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition)"
+            "  .map((a) => a.finished.catch(() => null)))"
+            "  .then(frame).then(frame).then(() => done(true));")
+
     # -- the page's bridge ----------------------------------------------------------------
     def call(self, cmd, args=None):
         """Calls the native side from inside the page; returns the decoded reply object."""

@@ -14,10 +14,14 @@ test('the page root lays out overlay, banner, title bar, grid and the settings l
   const grid = root.children[3];
   assert.deepEqual(grid.children, [app.regions.links, app.regions.news, app.regions.download]);
 
+  const changes = [];
+  app.onSettingsOpenChange((open) => changes.push(open));
   assert.equal(app.state.settingsOpen, false);
   await dispatch(byLabel(root, 'Settings'), 'click');
   assert.equal(app.state.settingsOpen, true);
   assert.equal(app.regions.settings.hasAttribute('data-open'), true);
+  app.openSettings(); // already open: no second opening
   app.closeSettings();
   assert.equal(app.regions.settings.hasAttribute('data-open'), false);
+  assert.deepEqual(changes, [true, false]);
 });

@@ -68,8 +68,9 @@ class FakeElement {
 }
 
 // Fires `type` at `target`; listeners from the target up to the root each get the event.
-export function dispatch(target, type) {
-  const event = { type, target };
+// `init` adds fields to the event (a key name, say).
+export function dispatch(target, type, init = {}) {
+  const event = { ...init, type, target };
   const results = [];
   for (let node = target; node; node = node.parentNode) {
     for (const listener of node.listeners?.get(type) ?? []) results.push(listener(event));

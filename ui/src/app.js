@@ -8,9 +8,12 @@ export function createApp(root, { windowOps }) {
 
   // Filled by the settings dialog; shown while `open`, a layer that takes no room in the column.
   const settingsLayer = h('div', { className: 'settings-layer', 'data-region': 'settings', role: 'dialog', 'aria-modal': 'true' });
+  const settingsListeners = new Set();
   const setSettingsOpen = (open) => {
+    if (state.settingsOpen === open) return;
     state.settingsOpen = open;
     settingsLayer.toggleAttribute('data-open', open);
+    for (const listener of settingsListeners) listener(open);
   };
 
   const titleBar = createTitleBar({ onSettingsClick: () => setSettingsOpen(true), windowOps });
@@ -36,5 +39,10 @@ export function createApp(root, { windowOps }) {
     regions,
     openSettings: () => setSettingsOpen(true),
     closeSettings: () => setSettingsOpen(false),
+    // Calls `listener(open)` whenever the settings dialog opens or closes.
+    onSettingsOpenChange: (listener) => {
+      settingsListeners.add(listener);
+      return () => settingsListeners.delete(listener);
+    },
   };
 }

@@ -47,3 +47,25 @@ export const personAddIcon = () =>
 export const chatBubblesIcon = () =>
   outline('M4.5 3.5h9a2 2 0 0 1 2 2V11a2 2 0 0 1-2 2H8.5l-3.5 3v-3h-.5a2 2 0 0 1-2-2V5.5a2 2 0 0 1 2-2z',
     'M15.5 8.5h4a2 2 0 0 1 2 2V16a2 2 0 0 1-2 2H19v3l-3.5-3h-4a2 2 0 0 1-2-2v-1');
+
+const stroked = (d, width = '2') =>
+  svg('path', { d, stroke: 'currentColor', 'stroke-width': width, 'stroke-linecap': 'round',
+    'stroke-linejoin': 'round', fill: 'none' });
+
+// A downward arrow into a tray: an update waits.
+export const trayIcon = () =>
+  icon(stroked('M12 3.5v10M7.5 9l4.5 4.5L16.5 9'), stroked('M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4'));
+
+export const warningIcon = () =>
+  icon(svg('path', { d: 'M12 2.5L1.5 21h21zM11 9.5h2v5.5h-2zM11 16.5h2v2h-2z', fill: 'currentColor',
+    'fill-rule': 'evenodd' }));
+
+// A circular arrow: try again.
+export const retryIcon = () => icon(stroked('M19.5 12a7.5 7.5 0 1 1-2.2-5.3'), stroked('M18.5 3.2v4.5H14'));
+
+export const playIcon = () => icon(svg('path', { d: 'M8 5v14l11-7z', fill: 'currentColor',
+  'stroke-linejoin': 'round' }));
+
+export const wrenchIcon = () =>
+  icon(svg('path', { d: 'M20.7 7.2l-3.3 3.3-2.8-.7-.7-2.8 3.3-3.3a5.5 5.5 0 0 0-7 6.9l-6.6 6.6a1.9 1.9 0 0 0 '
+    + '2.7 2.7l6.6-6.6a5.5 5.5 0 0 0 6.8-6.1z', fill: 'currentColor' }));

@@ -3,14 +3,18 @@ import baseCss from './theme.css';
 import frameCss from './frame.css';
 import linksCss from './links.css';
 import newsCss from './news.css';
+import downloadCss from './download/download.css';
+import settingsCss from './settings/settings.css';
 import { createApp } from './app.js';
 import { appWindow, invoke, openUrl } from './native.js';
 import { createLinksPanel } from './links_panel.js';
 import { createNewsPanel } from './news_panel.js';
+import { createDownloadController } from './download/controller.js';
+import { createDownloadPanel } from './download/panel_view.js';
+import { createSettingsDialog } from './settings/settings_dialog.js';
 
 const style = document.createElement('style');
-style.textContent = `${baseCss}\n${frameCss}`;
-style.textContent += `\n${linksCss}\n${newsCss}`;
+style.textContent = [baseCss, frameCss, linksCss, newsCss, downloadCss, settingsCss].join('\n');
 document.head.appendChild(style);
 
 const app = createApp(document.getElementById('root'), { windowOps: appWindow });
@@ -21,3 +25,10 @@ createNewsPanel(app.regions.news, {
   openUrl,
   log: (...line) => console.error(...line),
 });
+
+const settings = createSettingsDialog(app.regions.settings, { onClose: app.closeSettings });
+app.onSettingsOpenChange((open) => settings.setOpen(open));
+
+const download = createDownloadController();
+createDownloadPanel(app.regions.download, download);
+download.show();

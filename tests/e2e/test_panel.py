@@ -1,0 +1,252 @@
+"""End-to-end: the download panel and the settings dialog of the real launcher, synchronising
+against a local content server at the address compiled into the test launcher."""
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+from content_server import CLIENT_PROGRAM, ContentServer, publish_client
+from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The configuration compiled into launcher_e2e: where the content server must listen.
+with open(os.path.join(HERE, "launcher-config.json")) as f:
+    CONFIG = json.load(f)
+CLIENT_BASE = urllib.parse.urlsplit(CONFIG["S3_CDN_URL"]["linux"])
+CLIENT_PROGRAM_NAME = CONFIG["CLIENTS"]["linux"]["OpenGL"]
+
+UPDATE_DOWNLOADED = "A new update has been downloaded. Close the game to finish the update."
+GAME_RUNNING = "The game is still running! You must close it before the update can be applied."
+
+# What the panel shows, as rendered: elements hidden by style do not count.
+READ_PANEL = """
+    const panel = document.querySelector('.download-panel');
+    if (!panel) return null;
+    const shown = (el) => el !== null && el.offsetParent !== null;
+    const caption = panel.querySelector('.progress-caption');
+    return {
+      state: panel.dataset.state,
+      percent: panel.querySelector('.progress-text').textContent,
+      caption: shown(caption) ? caption.textContent : null,
+      banners: [...panel.querySelectorAll('.download-banner')].filter(shown).map((b) => b.textContent),
+      buttons: [...panel.querySelectorAll('.download-buttons button')].filter(shown)
+        .map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
+    };"""
+
+
+def client_files(version):
+    """A small client: the program and data that does not compress, so the archive is big
+    enough to be seen arriving."""
+    data = random.Random(version).randbytes(2 * 1024 * 1024)
+    return {CLIENT_PROGRAM_NAME: CLIENT_PROGRAM, "data/world.dat": data,
+            "data/version.txt": f"version {version}\n".encode()}
+
+
+def end_process(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class PanelTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="velmora-e2e-content-")
+        cls.server = ContentServer(CLIENT_BASE.port, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        subprocess.run(["rm", "-rf", cls.root], check=False)
+
+    def setUp(self):
+        self.server.failures.clear()
+        self.server.hold = None
+        self.server.requests.clear()
+        self.publish(1)
+        self.marker = os.path.join(tempfile.mkdtemp(prefix="velmora-e2e-marker-"), "started.json")
+        self.launcher = None
+
+    def publish(self, version):
+        publish_client(os.path.join(self.root, CLIENT_BASE.path.lstrip("/")), version,
+                       client_files(version), executables={CLIENT_PROGRAM_NAME})
+
+    def open_launcher(self):
+        try:
+            self.launcher = LauncherSession(extra_env={"VELM_E2E_MARKER": self.marker})
+        except BaseException:
+            print("screenshot:", save_screen(f"FAILED-{self._testMethodName}-start"))
+            raise
+        self.addCleanup(self.launcher.close)
+        return self.launcher
+
+    def install_dir(self):
+        return os.path.join(self.launcher.data_home, "Velmora", "velm")
+
+    def panel(self):
+        return self.launcher.execute(READ_PANEL)
+
+    def wait_for_state(self, state, timeout=60):
+        return wait_for(lambda: (p := self.panel()) and p["state"] == state and p, timeout,
+                        f"the panel to show {state!r}")
+
+    def started_client(self, timeout=15):
+        wait_for(lambda: os.path.exists(self.marker), timeout, "the game client to start")
+        with open(self.marker) as f:
+            started = json.load(f)
+        self.addCleanup(end_process, started["pid"])
+        return started
+
+    def snapshot(self, name):
+        self.launcher.wait_for_paint()
+        save_screen(name)
+
+    def archive_requests(self):
+        return [p for p in self.server.requests if p.endswith(".zip")]
+
+    @screenshot_on_failure
+    def test_the_page_syncs_shows_100_percent_and_play_starts_the_client(self):
+        self.open_launcher()
+        shown = self.wait_for_state("complete")
+        self.assertEqual(shown, {"state": "complete", "percent": "100.0%", "caption": None,
+                                 "banners": [], "buttons": ["Play"]})
+        for path, content in client_files(1).items():
+            with open(os.path.join(self.install_dir(), path), "rb") as f:
+                self.assertEqual(f.read(), content, path)
+        self.snapshot("panel-complete")
+
+        clicked = time.monotonic()
+        self.launcher.click(self.launcher.find(".download-play"))
+        started = self.started_client()
+        self.assertEqual(started["cwd"], self.install_dir())
+        self.assertEqual(started["argv"], [])
+        with open(f"/proc/{started['pid']}/comm") as f:
+            self.assertEqual(f.read().strip(), CLIENT_PROGRAM_NAME[:15])
+
+        # No settings file: close on launch applies, two seconds after the start; the game stays.
+        self.assertEqual(self.launcher.exit_status(timeout=20), 0)
+        self.assertGreaterEqual(time.monotonic() - clicked, 2.0)
+        os.kill(started["pid"], 0)
+        # The panel opened the settings store, so it was saved at exit.
+        with open(self.launcher.settings_file()) as f:
+            self.assertEqual(f.read(), "{}")
+
+    @screenshot_on_failure
+    def test_progress_while_the_archive_arrives_then_already_current(self):
+        archive = f"{CLIENT_BASE.path}/client-1.zip"
+        hold = self.server.hold_file(archive, after=1024 * 1024)
+        self.open_launcher()
+        self.assertTrue(hold.reached.wait(60), "the archive request never came")
+        shown = wait_for(lambda: (p := self.panel())["state"] == "downloading" and p["percent"] != "0.0%" and p,
+                         30, "progress to show")
+        self.assertRegex(shown["caption"], r"^\d+(\.\d)? (B|KB|MB|GB)/s$")
+        percent = float(shown["percent"].rstrip("%"))
+        self.assertTrue(0 < percent < 100, shown)
+        self.assertEqual((shown["banners"], shown["buttons"]), ([], ["Play (disabled)"]))
+        self.snapshot("panel-downloading")
+
+        hold.released.set()
+        self.wait_for_state("complete")
+        # A second synchronisation finds everything current: straight to 100.0%.
+        self.assertEqual(self.launcher.call("start_download"), {"ok": None})
+        shown = self.wait_for_state("up-to-date")
+        self.assertEqual((shown["percent"], shown["caption"], shown["buttons"]), ("100.0%", None, ["Play"]))
+        self.assertEqual(len(self.archive_requests()), 1)
+        self.snapshot("panel-up-to-date")
+
+    @screenshot_on_failure
+    def test_an_update_waits_for_the_running_game(self):
+        self.open_launcher()
+        self.wait_for_state("complete")
+        game = subprocess.Popen([os.path.join(self.install_dir(), CLIENT_PROGRAM_NAME)], cwd=self.install_dir(),
+                                env={k: v for k, v in os.environ.items() if k != "VELM_E2E_MARKER"})
+        self.addCleanup(lambda: (game.kill(), game.wait()))
+
+        self.publish(2)
+        self.assertEqual(self.launcher.call("start_download"), {"ok": None})
+        shown = self.wait_for_state("pending_update")
+        self.assertEqual((shown["percent"], shown["banners"], shown["buttons"]),
+                         ("100.0%", [UPDATE_DOWNLOADED], ["Apply Update"]))
+        self.snapshot("panel-pending-update")
+
+        self.launcher.click(self.launcher.find(".download-apply"))
+        shown = wait_for(lambda: (p := self.panel())["banners"] == [GAME_RUNNING] and p, 30, "the red banner")
+        self.assertEqual((shown["state"], shown["buttons"]), ("pending_update", ["Apply Update"]))
+        self.snapshot("panel-game-running")
+
+        game.kill()
+        game.wait()
+        self.launcher.click(self.launcher.find(".download-apply"))
+        shown = self.wait_for_state("complete")
+        self.assertEqual((shown["banners"], shown["buttons"]), ([], ["Play"]))
+        with open(os.path.join(self.install_dir(), "data", "version.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"version 2\n")
+
+    @screenshot_on_failure
+    def test_a_failed_sync_offers_retry_and_auto_play_starts_the_game_once_current(self):
+        manifest = f"{CLIENT_BASE.path}/manifest.json"
+        self.server.failures[manifest] = 404
+        self.open_launcher()
+        shown = self.wait_for_state("error")
+        self.assertEqual(shown, {"state": "error", "percent": "0.0%", "caption": None, "banners": [],
+                                 "buttons": ["Retry", "Play (disabled)"]})
+        self.snapshot("panel-error")
+
+        for key, value in (("autoPlay", True), ("closeOnLaunch", False)):
+            self.launcher.call("store.load", {"path": "settings.json"})
+            self.assertEqual(self.launcher.call("store.set", {"path": "settings.json", "key": key, "value": value}),
+                             {"ok": None})
+        del self.server.failures[manifest]
+        self.launcher.click(self.launcher.find(".download-retry"))
+        self.wait_for_state("complete")
+        started = self.started_client()
+        self.assertEqual(started["cwd"], self.install_dir())
+        # Close on launch is off: the launcher is still there well after the two seconds.
+        time.sleep(2.5)
+        self.assertFalse(os.path.exists(self.launcher.exit_file))
+        self.assertEqual(self.panel()["buttons"], ["Play"])
+
+    @screenshot_on_failure
+    def test_settings_switches_are_saved_and_repair_downloads_again(self):
+        self.open_launcher()
+        self.wait_for_state("complete")
+        self.launcher.click(self.launcher.find("button[aria-label=Settings]"))
+        read_dialog = """
+            const layer = document.querySelector('[data-region=settings]');
+            const panel = layer.querySelector('.settings-dialog');
+            const r = panel.getBoundingClientRect();
+            return { open: panel.offsetParent !== null, width: Math.round(r.width),
+                     switches: [...panel.querySelectorAll('input[role=switch]')]
+                       .map((s) => [s.dataset.key, s.checked]) };"""
+        dialog = wait_for(lambda: (d := self.launcher.execute(read_dialog))["open"] and d, 10, "the dialog")
+        self.assertEqual(dialog["switches"], [["autoPlay", False], ["closeOnLaunch", True]])
+        self.assertEqual(dialog["width"], 444)
+        self.snapshot("settings-dialog")
+
+        self.launcher.click(self.launcher.find(".settings-switch"))
+        path = self.launcher.settings_file()
+        wait_for(lambda: os.path.exists(path), 5, "settings.json")
+        with open(path) as f:
+            self.assertEqual(f.read(), '{\n  "autoPlay": true\n}')
+
+        hold = self.server.hold_file(f"{CLIENT_BASE.path}/client-1.zip", after=1024 * 1024)
+        self.launcher.click(self.launcher.find(".settings-repair-button"))
+        self.assertFalse(self.launcher.execute(read_dialog)["open"])
+        self.assertTrue(hold.reached.wait(60), "the repair never asked for the client again")
+        self.wait_for_state("downloading")
+        hold.released.set()
+        shown = self.wait_for_state("complete")
+        self.assertEqual(shown["percent"], "100.0%")
+        with open(os.path.join(self.install_dir(), "data", "version.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"version 1\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,87 @@
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, describe, test } from 'node:test';
+
+import { dispatch, installFakeDocument } from './fake_dom.js';
+import { deferred, fakeClock, installFakeNative, recordingLog, settle } from './fake_native.js';
+import { createDownloadController } from '../../ui/src/download/controller.js';
+import { BANNERS, createDownloadPanel } from '../../ui/src/download/panel_view.js';
+
+let native;
+let controller;
+let panel;
+
+beforeEach(() => {
+  const document = installFakeDocument();
+  native = installFakeNative({ start_download: () => deferred().promise });
+  controller = createDownloadController({ setTimer: fakeClock().setTimer, log: recordingLog() });
+  panel = createDownloadPanel(document.createElement('section'), controller);
+  controller.show();
+});
+
+afterEach(() => {
+  controller.dispose();
+  native.uninstall();
+});
+
+// What a user would see, read off the elements.
+function looks() {
+  const { bar, banners, buttons } = panel;
+  const shownBanner = Object.entries(banners).find(([, element]) => !element.hidden)?.[0] ?? null;
+  return {
+    percent: bar.parts.text.children[0].textContent,
+    width: bar.parts.fill.style.width,
+    level: bar.parts.fill.dataset.level,
+    shimmer: !bar.parts.shimmer.hidden,
+    pulsing: bar.parts.text.dataset.active === 'true',
+    caption: bar.parts.captionRow.hidden ? null : bar.parts.captionRow.children[0].textContent,
+    banner: shownBanner,
+    buttons: Object.entries(buttons).filter(([, b]) => !b.hidden).map(([name, b]) => (b.disabled ? `${name} (disabled)` : name)),
+  };
+}
+
+describe('download panel rendering', () => {
+  test('each state draws its bar, banner and buttons', () => {
+    assert.deepEqual(looks(), { percent: '0.0%', width: '0%', level: 'empty', shimmer: false, pulsing: false,
+      caption: null, banner: null, buttons: ['play (disabled)'] });
+
+    native.emit('download-progress', { received: 384, total: 1024, speed: 1536, phase: 'hdmap' });
+    assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
+      caption: 'HD map · 1.5 KB/s', banner: null, buttons: ['play (disabled)'] });
+
+    native.emit('download-complete', { success: false, errors: ['Archive download failed'], files_downloaded: 0 });
+    assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
+      caption: null, banner: null, buttons: ['retry', 'play (disabled)'] });
+
+    native.emit('update-staged', null);
+    assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
+      caption: null, banner: 'update-downloaded', buttons: ['apply'] });
+
+    native.emit('download-complete', { success: true, errors: [], files_downloaded: 0 });
+    assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
+      caption: null, banner: null, buttons: ['play'] });
+    assert.equal(panel.buttons.play.dataset.ready, 'true');
+  });
+
+  test('banners carry the texts the user reads', () => {
+    const text = (kind) => panel.banners[kind].children[1].children[0].textContent;
+    assert.equal(text('update-downloaded'), 'A new update has been downloaded. Close the game to finish the update.');
+    assert.equal(text('game-running'), 'The game is still running! You must close it before the update can be applied.');
+    assert.equal(text('applying'), BANNERS.applying.text);
+    assert.equal(BANNERS.applying.text, 'Applying update...');
+  });
+
+  test('the buttons run their actions', async () => {
+    native.emit('download-complete', { success: false, errors: ['x'], files_downloaded: 0 });
+    // The native side never answers "start_download" here, so the clicks are not awaited.
+    dispatch(panel.buttons.retry, 'click');
+    native.emit('update-staged', null);
+    dispatch(panel.buttons.apply, 'click');
+    assert.equal(looks().banner, 'applying');
+    await settle();
+    native.emit('download-complete', { success: true, errors: [], files_downloaded: 2 });
+    dispatch(panel.buttons.play.children[1], 'click');
+    await settle();
+    assert.deepEqual(native.calls.map((c) => c.cmd).filter((c) => !['get_config', 'get_graphics_engine', 'store.load', 'store.get'].includes(c)),
+      ['start_download', 'start_download', 'apply_update', 'start_game']);
+  });
+});

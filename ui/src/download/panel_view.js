@@ -1,0 +1,53 @@
+// The download panel's looks: the bar, the banner for the current state and the button row,
+// redrawn from the controller's view each time it changes.
+import { h } from '../dom.js';
+import { playIcon, retryIcon, trayIcon, warningIcon } from '../icons.js';
+import { createProgressBar } from './progress_bar.js';
+
+export const BANNERS = {
+  'update-downloaded': {
+    icon: trayIcon,
+    text: 'A new update has been downloaded. Close the game to finish the update.',
+  },
+  'game-running': {
+    icon: warningIcon,
+    text: 'The game is still running! You must close it before the update can be applied.',
+  },
+  applying: { icon: trayIcon, text: 'Applying update...' },
+};
+
+function button(className, picture, label, onClick) {
+  return h('button', { type: 'button', className, onClick },
+    h('span', { className: 'button-icon' }, picture), h('span', { className: 'button-label' }, label));
+}
+
+// Builds the panel into `container` and keeps it in step with `controller`.
+export function createDownloadPanel(container, controller) {
+  const bar = createProgressBar();
+  const banners = Object.fromEntries(Object.entries(BANNERS).map(([kind, { icon, text }]) => [kind,
+    h('div', { className: `download-banner download-banner-${kind}`, role: 'status' },
+      h('span', { className: 'download-banner-icon' }, icon()),
+      h('span', { className: 'download-banner-text' }, text))]));
+  const retry = button('button-outlined download-retry', retryIcon(), 'Retry', () => controller.startDownload());
+  const apply = button('button-primary download-main download-apply', trayIcon(), 'Apply Update',
+    () => controller.applyUpdate());
+  const play = button('button-primary download-main download-play', playIcon(), 'Play', () => controller.play());
+  const panel = h('div', { className: 'download-panel' },
+    bar.element, ...Object.values(banners), h('div', { className: 'download-buttons' }, retry, play, apply));
+
+  function render(view) {
+    panel.dataset.state = view.state;
+    bar.update(view.bar);
+    for (const [kind, element] of Object.entries(banners)) element.hidden = kind !== view.banner;
+    retry.hidden = !view.retry;
+    apply.hidden = view.action !== 'apply';
+    play.hidden = view.action !== 'play';
+    play.disabled = !view.playEnabled;
+    play.dataset.ready = String(view.playEnabled);
+  }
+
+  render(controller.view());
+  controller.subscribe(render);
+  container.appendChild(panel);
+  return { element: panel, bar, banners, buttons: { retry, play, apply } };
+}

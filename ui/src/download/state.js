@@ -1,0 +1,64 @@
+// The download state record and every transition it makes. Each function takes the current
+// record and returns the next one; nothing here talks to the native side.
+
+export const INITIAL_STATE = Object.freeze({
+  state: 'idle',
+  phase: 'client',
+  overallProgress: 0,
+  speed: 0,
+  errors: Object.freeze([]),
+});
+
+export const isReady = (s) => s.state === 'complete' || s.state === 'up-to-date';
+export const hasPendingUpdate = (s) => s.state === 'pending_update';
+
+// "download-progress". A total of 0 is the native side's word that nothing needs fetching.
+export function onProgress(s, { received, total, speed, phase } = {}) {
+  if (total === 0) return { ...s, state: 'up-to-date', overallProgress: 100 };
+  return {
+    ...s,
+    state: s.state === 'applying' ? 'applying' : 'downloading',
+    phase: phase ?? 'client',
+    overallProgress: total > 0 ? (received / total) * 100 : 0,
+    speed,
+  };
+}
+
+// "download-complete": the end of a run or of an applied update.
+export function onComplete(s, { success, files_downloaded: filesDownloaded, errors } = {}) {
+  let state = 'error';
+  if (success) state = filesDownloaded !== 0 ? 'complete' : 'up-to-date';
+  return {
+    ...s,
+    state,
+    overallProgress: success ? 100 : s.overallProgress,
+    speed: 0,
+    errors: errors ?? [],
+  };
+}
+
+// "update-staged": the files were fetched but the running game keeps them from being installed.
+export function onStaged(s) {
+  return { ...s, state: 'pending_update', overallProgress: 100, speed: 0, errors: [] };
+}
+
+// startDownload sent "start_download"; the bar keeps its value until events arrive.
+export const onCheckStarted = (s) => ({ ...s, state: 'checking', errors: [] });
+
+export const onStartFailed = (s, message) => ({ ...s, state: 'error', errors: [message] });
+
+export const onApplyStarted = (s) => ({ ...s, state: 'applying', errors: [] });
+
+// A game that still runs keeps the update staged; every other failure is an error.
+export function onApplyFailed(s, message) {
+  const state = message.includes('still running') ? 'pending_update' : 'error';
+  return { ...s, state, errors: [message] };
+}
+
+// Whether the red "still running" banner replaces the plain pending-update banner. It is set by
+// a failed apply, survives a fresh "update-staged" (which empties the errors), and is cleared
+// only once the panel leaves the pending state.
+export function nextGameRunningWarning(warning, s) {
+  if (!hasPendingUpdate(s)) return false;
+  return s.errors.length > 0 ? true : warning;
+}

@@ -1,0 +1,27 @@
+// What the download panel shows for a download state: the bar, at most one banner, the buttons.
+import { clampPercent, formatBytes, percentText } from './format.js';
+import { hasPendingUpdate, isReady } from './state.js';
+
+// The rate under the bar, only while bytes are arriving; the HD map phase says so.
+export function speedCaption(s) {
+  if (s.state !== 'downloading') return null;
+  return `${s.phase === 'hdmap' ? 'HD map · ' : ''}${formatBytes(s.speed)}/s`;
+}
+
+// `banner` is null, "update-downloaded", "game-running" or "applying"; `action` is "play" or
+// "apply".
+export function panelView(s, gameRunningWarning) {
+  const value = clampPercent(s.overallProgress);
+  const pending = hasPendingUpdate(s);
+  let banner = null;
+  if (pending) banner = gameRunningWarning ? 'game-running' : 'update-downloaded';
+  else if (s.state === 'applying') banner = 'applying';
+  return {
+    state: s.state,
+    bar: { value, text: percentText(value), active: value > 0 && value < 100, caption: speedCaption(s) },
+    banner,
+    retry: s.state === 'error',
+    action: pending ? 'apply' : 'play',
+    playEnabled: isReady(s),
+  };
+}

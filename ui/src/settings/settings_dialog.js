@@ -1,0 +1,78 @@
+// The settings dialog's looks: two preference switches and the repair section in a modal panel.
+// Clicking beside the panel, pressing Escape or the small cross closes it.
+import { h } from '../dom.js';
+import { crossIcon, wrenchIcon } from '../icons.js';
+import { createSettingsLogic } from './dialog_logic.js';
+
+const SWITCHES = [
+  { key: 'autoPlay', label: 'Auto-play', hint: 'Automatically launch the game when files are up to date' },
+  { key: 'closeOnLaunch', label: 'Close on launch', hint: 'Close the launcher after starting the game' },
+];
+
+function switchRow({ key, label, hint }, onChange) {
+  const input = h('input', { type: 'checkbox', role: 'switch', className: 'switch-input', 'data-key': key });
+  input.addEventListener('change', () => onChange(key, input.checked));
+  const row = h('label', { className: 'settings-switch' },
+    h('span', { className: 'switch' }, input, h('span', { className: 'switch-track' }), h('span', { className: 'switch-thumb' })),
+    h('span', { className: 'settings-switch-text' },
+      h('span', { className: 'text-body' }, label),
+      h('span', { className: 'text-caption settings-secondary' }, hint)));
+  return { row, input };
+}
+
+// `layer` is the page root's modal layer; `onClose` asks the root to close it. Returns
+// setOpen(open), which the root calls whenever the dialog is opened or closed.
+export function createSettingsDialog(layer, {
+  onClose,
+  logic = createSettingsLogic({ onClose }),
+  keyTarget = globalThis.document,
+}) {
+  const switches = SWITCHES.map((spec) => switchRow(spec, (key, value) => logic.change(key, value)));
+  const repair = h('button', { type: 'button', className: 'button-outlined settings-repair-button',
+    onClick: () => logic.repair() },
+  h('span', { className: 'button-icon' }, wrenchIcon()), h('span', { className: 'button-label' }, 'Repair'));
+  const close = h('button', { type: 'button', className: 'icon-button settings-close', 'aria-label': 'Close settings',
+    title: 'Close', onClick: () => onClose() }, crossIcon());
+
+  const panel = h('div', { className: 'dialog-panel settings-dialog', tabindex: '-1', 'aria-labelledby': 'settings-title' },
+    h('div', { className: 'settings-title' },
+      h('h2', { className: 'text-heading settings-heading', id: 'settings-title' }, 'Settings'), close),
+    h('div', { className: 'settings-body' },
+      ...switches.map((s) => s.row),
+      h('hr', { className: 'settings-divider' }),
+      h('div', { className: 'settings-repair' },
+        h('div', { className: 'text-body settings-repair-title' }, 'Repair game files'),
+        h('div', { className: 'text-caption settings-secondary settings-repair-hint' },
+          'Delete all game files and re-download from scratch'),
+        repair)));
+  const backdrop = h('div', { className: 'settings-backdrop' }, panel);
+  backdrop.addEventListener('click', (event) => {
+    if (event.target === backdrop) onClose();
+  });
+
+  let isOpen = false;
+  keyTarget?.addEventListener?.('keydown', (event) => {
+    if (isOpen && event.key === 'Escape') onClose();
+  });
+
+  const render = (values) => {
+    for (const { input } of switches) input.checked = Boolean(values[input.getAttribute('data-key')]);
+  };
+  render(logic.values());
+  logic.subscribe(render);
+  layer.appendChild(backdrop);
+
+  return {
+    element: panel,
+    switches: Object.fromEntries(switches.map(({ input }) => [input.getAttribute('data-key'), input])),
+    buttons: { repair, close },
+    backdrop,
+    setOpen(open) {
+      const opening = open && !isOpen;
+      isOpen = open;
+      if (!opening) return;
+      panel.focus?.();
+      logic.opened();
+    },
+  };
+}
