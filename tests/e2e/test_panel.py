@@ -15,7 +15,7 @@ from content_server import CLIENT_PROGRAM, ContentServer, publish_client
 from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The configuration compiled into launcher_e2e: where the content server must listen.
+# The test configuration the launcher runs with: where the content server must listen.
 with open(os.path.join(HERE, "launcher-config.json")) as f:
     CONFIG = json.load(f)
 CLIENT_BASE = urllib.parse.urlsplit(CONFIG["S3_CDN_URL"]["linux"])
