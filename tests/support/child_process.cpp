@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,12 +108,20 @@ void ChildProcess::pump() {
   }
 }
 
-bool ChildProcess::wait_for_stderr(std::string_view text) {
-  while (result_.err.find(text) == std::string::npos) {
+bool ChildProcess::wait_for(const std::string& stream, std::string_view text) {
+  while (stream.find(text) == std::string::npos) {
     if (out_fd_ < 0 && err_fd_ < 0) return false;
     pump();
   }
   return true;
+}
+
+bool ChildProcess::wait_for_stderr(std::string_view text) { return wait_for(result_.err, text); }
+
+bool ChildProcess::wait_for_stdout(std::string_view text) { return wait_for(result_.out, text); }
+
+void ChildProcess::send_signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 ChildResult ChildProcess::finish() {
