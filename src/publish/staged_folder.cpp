@@ -52,20 +52,23 @@ Status check_output(const fs::path& src, const fs::path& out, std::string_view m
 }  // namespace
 
 Result<StagedFolder> StagedFolder::create(const fs::path& src, const fs::path& out, std::string_view marker) {
-  if (out.filename().empty()) return fail(fmt::format("{} names no folder", out.string()));
-  if (auto ok = check_output(src, out, marker); !ok) return fail(ok.error());
-  const fs::path parent = fs::absolute(out).parent_path();
+  // "site/client/" and "site/client/." name the same folder as "site/client".
+  fs::path target = fs::absolute(out).lexically_normal();
+  if (target.filename().empty()) target = target.parent_path();
+  if (target.filename().empty()) return fail(fmt::format("{} names no folder", out.string()));
+  if (auto ok = check_output(src, target, marker); !ok) return fail(ok.error());
+  const fs::path parent = target.parent_path();
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) return fail(fmt::format("cannot create {}: {}", parent.string(), error.message()));
 
-  std::string pattern = (parent / ("." + out.filename().string() + ".tmp-XXXXXX")).string();
+  std::string pattern = (parent / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(fmt::format("cannot create a folder beside {}: {}", out.string(), std::strerror(errno)));
+    return fail(fmt::format("cannot create a folder beside {}: {}", target.string(), std::strerror(errno)));
   }
   // mkdtemp makes it private; a published folder is for everyone to read.
   ::chmod(pattern.c_str(), 0755);
-  return StagedFolder(pattern, fs::absolute(out));
+  return StagedFolder(pattern, target);
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept

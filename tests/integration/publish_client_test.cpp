@@ -49,8 +49,15 @@ std::vector<std::string> archive_names(const fs::path& archive) {
 struct MethodCase {
   std::string name;
   ZipMethod method;
-  bool unzip_reads_it;  // Debian's unzip has no Zstandard
+  // A standard tool that unpacks and checks every entry: unzip where it knows the method,
+  // bsdtar for Zstandard, which unzip 6.0 lacks. The archive's path goes last.
+  std::vector<std::string> check_with;
 };
+
+void PrintTo(const MethodCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<std::string> UNZIP_TEST = {"/usr/bin/unzip", "-tq"};
+const std::vector<std::string> BSDTAR_TEST = {"/bin/sh", "-c", "bsdtar -xOf \"$0\" >/dev/null"};
 
 class PublishClientMethods : public ::testing::TestWithParam<MethodCase> {};
 
@@ -85,17 +92,17 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   const auto names = archive_names(archive);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << ::testing::PrintToString(names);
   EXPECT_EQ(std::count(names.begin(), names.end(), "logs/"), 1);
-  if (GetParam().unzip_reads_it) {
-    const auto tested = testing::run_child({"/usr/bin/unzip", "-tq", archive.string()});
-    EXPECT_EQ(tested.exit_status, 0) << tested.out << tested.err;
-  }
+  auto check = GetParam().check_with;
+  check.push_back(archive.string());
+  const auto checked = testing::run_child(check);
+  EXPECT_EQ(checked.exit_status, 0) << checked.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PublishClientMethods,
-                         ::testing::Values(MethodCase{"Deflate", ZipMethod::Deflate, true},
-                                           MethodCase{"Zstandard", ZipMethod::Zstandard, false},
-                                           MethodCase{"Bzip2", ZipMethod::Bzip2, true},
-                                           MethodCase{"Stored", ZipMethod::Stored, true}),
+                         ::testing::Values(MethodCase{"Deflate", ZipMethod::Deflate, UNZIP_TEST},
+                                           MethodCase{"Zstandard", ZipMethod::Zstandard, BSDTAR_TEST},
+                                           MethodCase{"Bzip2", ZipMethod::Bzip2, UNZIP_TEST},
+                                           MethodCase{"Stored", ZipMethod::Stored, UNZIP_TEST}),
                          [](const auto& p) { return p.param.name; });
 
 TEST(PublishClient, TheSameFolderGivesTheSameBytesWhateverItsListingOrderAndTimes) {
@@ -118,7 +125,7 @@ TEST(PublishClient, ANewPublicationReplacesTheOldOneWhole) {
   const TempDir tmp;
   testing::write_sample_client(tmp / "src");
   ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out", {1, ZipMethod::Deflate}));
-  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out", {2, ZipMethod::Deflate}));
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out/", {2, ZipMethod::Deflate}));
   const auto published = tree_snapshot(tmp / "out");
   EXPECT_EQ(published.count("client-1.zip"), 0u);
   EXPECT_EQ(published.count("client-2.zip"), 1u);
