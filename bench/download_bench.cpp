@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   const auto archive =
       launcher::downloader::download_archive(*client, argv[1], manifest->archive, argv[2], app);
   if (!archive) return std::fprintf(stderr, "%s\n", archive.error().c_str()), 1;
-  std::printf("%llu %llu\n", app.events.load(), static_cast<unsigned long long>(manifest->archive.size));
+  std::printf("%llu %llu\n", app.events.load(),
+              static_cast<unsigned long long>(manifest->archive.size));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "publish/client_tree.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "downloader/file_walk.hpp"
 #include "downloader/manifest.hpp"
@@ -26,7 +25,8 @@ Result<std::string> read_link(const fs::path& path) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return fail(fmt::format("cannot read the link {}: {}", path.string(), std::strerror(errno)));
+    if (n < 0)
+      return fail(fmt::format("cannot read the link {}: {}", path.string(), std::strerror(errno)));
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
       return target;
@@ -42,7 +42,8 @@ std::size_t depth_of(std::string_view name) {
 
 Status check_name(const fs::path& path, const std::string& raw_name) {
   if (!is_valid_utf8(raw_name)) {
-    return fail(fmt::format("{}: the name is not UTF-8, so no manifest key can match it", path.string()));
+    return fail(
+        fmt::format("{}: the name is not UTF-8, so no manifest key can match it", path.string()));
   }
   if (raw_name.find('\\') != std::string::npos) {
     return fail(fmt::format("{}: the name holds a \"\\\", which the launcher reads as a separator",

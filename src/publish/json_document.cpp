@@ -1,8 +1,8 @@
 #include "publish/json_document.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
+
+#include <fstream>
 
 namespace launcher::publish {
 

@@ -1,11 +1,11 @@
 // velmora-publish: publishes a game client and an HD map set the way the launcher reads them,
 // and serves a published folder on loopback for demos and tests.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
 #include <string>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "publish/publish_client.hpp"
 #include "publish/publish_hdmap.hpp"
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   std::string out;
   std::uint32_t version = 1;
   ZipMethod method = ZipMethod::Deflate;
-  auto* client = app.add_subcommand("client", "Write manifest.json and the client archive into OUT");
+  auto* client =
+      app.add_subcommand("client", "Write manifest.json and the client archive into OUT");
   client->add_option("SRC", src, "The client folder")->required()->check(CLI::ExistingDirectory);
   client->add_option("OUT", out, "The folder to publish into (replaced as a whole)")->required();
   client->add_option("--version", version, "Version number in the manifest (default 1)");
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
 
   std::string rev;
   auto* hdmap = app.add_subcommand("hdmap", "Write latest.json and the folder REV into OUT");
-  hdmap->add_option("SRC", src, "The folder of HD map files")->required()->check(CLI::ExistingDirectory);
+  hdmap->add_option("SRC", src, "The folder of HD map files")
+      ->required()
+      ->check(CLI::ExistingDirectory);
   hdmap->add_option("OUT", out, "The folder to publish into (replaced as a whole)")->required();
   hdmap->add_option("--rev", rev, "The revision, also the name of its folder")->required();
 

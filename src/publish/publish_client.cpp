@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Adds one file to the archive and returns its manifest entry, made from the bytes archived.
-Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& file, ZipMethod method) {
+Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& file,
+                                               ZipMethod method) {
   auto reader = DigestingReader::open(file.path);
   if (!reader) return fail(reader.error());
   ZipEntryOptions options;
@@ -25,7 +26,9 @@ Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& 
   options.utf8_name = needs_utf8_flag(file.name);
   std::error_code error;
   options.zip64 = fs::file_size(file.path, error) >= ZIP64_FROM_SIZE && !error;
-  if (auto ok = zip.add(options, [&](std::span<std::uint8_t> buffer) { return reader->read(buffer); }); !ok) {
+  if (auto ok =
+          zip.add(options, [&](std::span<std::uint8_t> buffer) { return reader->read(buffer); });
+      !ok) {
     return fail(ok.error());
   }
   return reader->finish();
@@ -38,8 +41,12 @@ Status write_archive(const std::vector<TreeEntry>& tree, const fs::path& archive
   for (const TreeEntry& entry : tree) {
     Status added;
     switch (entry.kind) {
-      case TreeEntryKind::Directory: added = zip->add_directory(entry.name, entry.mode); break;
-      case TreeEntryKind::Symlink: added = zip->add_symlink(entry.name, entry.link_target); break;
+      case TreeEntryKind::Directory:
+        added = zip->add_directory(entry.name, entry.mode);
+        break;
+      case TreeEntryKind::Symlink:
+        added = zip->add_symlink(entry.name, entry.link_target);
+        break;
       case TreeEntryKind::File: {
         auto listed = archive_file(*zip, entry, method);
         if (!listed) return fail(listed.error());
@@ -54,7 +61,9 @@ Status write_archive(const std::vector<TreeEntry>& tree, const fs::path& archive
 
 }  // namespace
 
-std::string client_archive_name(std::uint32_t version) { return fmt::format("client-{}.zip", version); }
+std::string client_archive_name(std::uint32_t version) {
+  return fmt::format("client-{}.zip", version);
+}
 
 Result<downloader::Manifest> publish_client(const fs::path& src, const fs::path& out,
                                             const ClientPublishOptions& options) {
@@ -67,7 +76,8 @@ Result<downloader::Manifest> publish_client(const fs::path& src, const fs::path&
   manifest.version = options.version;
   manifest.archive.name = client_archive_name(options.version);
   const fs::path archive = staged->path() / manifest.archive.name;
-  if (auto ok = write_archive(*tree, archive, options.method, manifest.files); !ok) return fail(ok.error());
+  if (auto ok = write_archive(*tree, archive, options.method, manifest.files); !ok)
+    return fail(ok.error());
 
   std::error_code error;
   manifest.archive.size = fs::file_size(archive, error);

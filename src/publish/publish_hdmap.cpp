@@ -1,11 +1,11 @@
 #include "publish/publish_hdmap.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/text.hpp"
 #include "publish/digesting_reader.hpp"
@@ -72,7 +72,8 @@ Result<downloader::ManifestEntry> copy_and_digest(const fs::path& from, const fs
 
 }  // namespace
 
-Result<downloader::HdmapManifest> publish_hdmap(const fs::path& src, const fs::path& out, const std::string& rev) {
+Result<downloader::HdmapManifest> publish_hdmap(const fs::path& src, const fs::path& out,
+                                                const std::string& rev) {
   if (auto ok = check_name("revision", rev); !ok) return fail(ok.error());
   auto names = collect_names(src);
   if (!names) return fail(names.error());

@@ -16,6 +16,7 @@ inline constexpr const char* HDMAP_MANIFEST_NAME = "latest.json";
 // and a name or revision the launcher could not put into an address as it stands (white space,
 // control characters, "?", "#" or "%"). `out` is replaced only once everything is written.
 Result<downloader::HdmapManifest> publish_hdmap(const std::filesystem::path& src,
-                                                const std::filesystem::path& out, const std::string& rev);
+                                                const std::filesystem::path& out,
+                                                const std::string& rev);
 
 }  // namespace launcher::publish

@@ -1,6 +1,7 @@
 #include "publish/staged_folder.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace launcher::publish {
 namespace {
@@ -31,7 +30,8 @@ Status check_output(const fs::path& src, const fs::path& out, std::string_view m
   const fs::path real_out = fs::weakly_canonical(fs::absolute(out), error);
   if (error) return fail(fmt::format("cannot resolve {}: {}", out.string(), error.message()));
   if (is_within(real_out, real_src) || is_within(real_src, real_out)) {
-    return fail(fmt::format("the output folder {} and the source {} overlap", out.string(), src.string()));
+    return fail(
+        fmt::format("the output folder {} and the source {} overlap", out.string(), src.string()));
   }
 
   const fs::file_status status = fs::symlink_status(out, error);
@@ -43,15 +43,18 @@ Status check_output(const fs::path& src, const fs::path& out, std::string_view m
   const bool empty = fs::is_empty(out, error);
   if (error) return fail(fmt::format("cannot list {}: {}", out.string(), error.message()));
   if (!empty && !fs::exists(out / marker, error)) {
-    return fail(fmt::format("{} is not empty and holds no {}: not replacing a folder that is not a "
-                            "publication", out.string(), marker));
+    return fail(
+        fmt::format("{} is not empty and holds no {}: not replacing a folder that is not a "
+                    "publication",
+                    out.string(), marker));
   }
   return {};
 }
 
 }  // namespace
 
-Result<StagedFolder> StagedFolder::create(const fs::path& src, const fs::path& out, std::string_view marker) {
+Result<StagedFolder> StagedFolder::create(const fs::path& src, const fs::path& out,
+                                          std::string_view marker) {
   // "site/client/" and "site/client/." name the same folder as "site/client".
   fs::path target = fs::absolute(out).lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
@@ -64,7 +67,8 @@ Result<StagedFolder> StagedFolder::create(const fs::path& src, const fs::path& o
 
   std::string pattern = (parent / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(fmt::format("cannot create a folder beside {}: {}", target.string(), std::strerror(errno)));
+    return fail(
+        fmt::format("cannot create a folder beside {}: {}", target.string(), std::strerror(errno)));
   }
   // mkdtemp makes it private; a published folder is for everyone to read.
   ::chmod(pattern.c_str(), 0755);
@@ -85,11 +89,12 @@ Status StagedFolder::commit() {
   const bool replacing = fs::symlink_status(out_, error).type() != fs::file_type::not_found;
   // RENAME_EXCHANGE swaps the two folders atomically; a plain rename cannot replace a folder
   // that has content.
-  const int status = replacing ? ::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, out_.c_str(),
-                                             RENAME_EXCHANGE)
-                               : ::rename(staging_.c_str(), out_.c_str());
+  const int status =
+      replacing ? ::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, out_.c_str(), RENAME_EXCHANGE)
+                : ::rename(staging_.c_str(), out_.c_str());
   if (status != 0) {
-    return fail(fmt::format("cannot move the publication into {}: {}", out_.string(), std::strerror(errno)));
+    return fail(fmt::format("cannot move the publication into {}: {}", out_.string(),
+                            std::strerror(errno)));
   }
   if (!replacing) staging_.clear();
   // After the swap the temporary name holds the old publication, which the destructor removes.

@@ -16,8 +16,8 @@ class StagedFolder {
   // Checks that `out` may be replaced: it does not exist, is empty, or holds `marker` (the
   // document a publication of this kind always writes), and it neither is nor holds nor lies
   // inside `src`. Then creates the temporary sibling (and missing parents of `out`).
-  static Result<StagedFolder> create(const std::filesystem::path& src, const std::filesystem::path& out,
-                                     std::string_view marker);
+  static Result<StagedFolder> create(const std::filesystem::path& src,
+                                     const std::filesystem::path& out, std::string_view marker);
 
   StagedFolder(StagedFolder&& other) noexcept;
   StagedFolder& operator=(StagedFolder&&) = delete;

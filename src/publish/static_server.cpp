@@ -1,6 +1,8 @@
 #include "publish/static_server.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <cstdio>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "downloader/zip/entry_path.hpp"
 #include "lib/unique_fd.hpp"
@@ -59,7 +58,8 @@ std::shared_ptr<UniqueFd> open_inside(const fs::path& root, std::string_view req
 
 // Hands out the file from `offset`, one piece per call; httplib calls again until the whole
 // length is sent. A read error ends the response, which closes the connection early.
-bool send_piece(const UniqueFd& fd, std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+bool send_piece(const UniqueFd& fd, std::size_t offset, std::size_t length,
+                httplib::DataSink& sink) {
   thread_local std::vector<char> buffer(PIECE);
   const std::size_t want = std::min(length, buffer.size());
   ssize_t got = -1;
@@ -97,8 +97,9 @@ StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
     }
     struct stat st {};
     ::fstat(fd->get(), &st);
-    response.set_header("Cache-Control", cache_control_for(request.get_header_value("Cache-Control"),
-                                                           request.has_param("hash")));
+    response.set_header(
+        "Cache-Control",
+        cache_control_for(request.get_header_value("Cache-Control"), request.has_param("hash")));
     response.set_content_provider(
         static_cast<std::size_t>(st.st_size), content_type_for(request.path),
         [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

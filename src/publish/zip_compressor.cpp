@@ -1,10 +1,9 @@
 #include "publish/zip_compressor.hpp"
 
 #include <bzlib.h>
+#include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
-
-#include <fmt/format.h>
 
 #include <vector>
 
@@ -15,7 +14,9 @@ constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 
 class StoredCompressor final : public ZipCompressor {
  public:
-  Status feed(std::span<const std::uint8_t> input, const Emit& emit) override { return emit(input); }
+  Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
+    return emit(input);
+  }
   Status finish(const Emit& /*emit*/) override { return {}; }
 };
 
@@ -54,7 +55,8 @@ class DeflateCompressor final : public ZipCompressor {
       stream_.avail_out = static_cast<uInt>(buffer_.size());
       status = deflate(&stream_, flush);
       if (status == Z_STREAM_ERROR) return fail("Deflate failed");
-      if (auto sent = emit({buffer_.data(), buffer_.size() - stream_.avail_out}); !sent) return sent;
+      if (auto sent = emit({buffer_.data(), buffer_.size() - stream_.avail_out}); !sent)
+        return sent;
     } while (stream_.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
     return {};
   }
@@ -97,7 +99,8 @@ class Bzip2Compressor final : public ZipCompressor {
       stream_.avail_out = static_cast<unsigned>(buffer_.size());
       const int status = BZ2_bzCompress(&stream_, action);
       if (status < 0) return fail(fmt::format("BZIP2 failed ({})", status));
-      if (auto sent = emit({buffer_.data(), buffer_.size() - stream_.avail_out}); !sent) return sent;
+      if (auto sent = emit({buffer_.data(), buffer_.size() - stream_.avail_out}); !sent)
+        return sent;
       const bool done = action == BZ_FINISH ? status == BZ_STREAM_END : stream_.avail_in == 0;
       if (done) return {};
     }
@@ -152,10 +155,14 @@ class ZstandardCompressor final : public ZipCompressor {
 
 Result<std::unique_ptr<ZipCompressor>> make_zip_compressor(ZipMethod method, int level) {
   switch (method) {
-    case ZipMethod::Stored: return std::make_unique<StoredCompressor>();
-    case ZipMethod::Deflate: return DeflateCompressor::create(level);
-    case ZipMethod::Bzip2: return Bzip2Compressor::create(level);
-    case ZipMethod::Zstandard: return ZstandardCompressor::create(level);
+    case ZipMethod::Stored:
+      return std::make_unique<StoredCompressor>();
+    case ZipMethod::Deflate:
+      return DeflateCompressor::create(level);
+    case ZipMethod::Bzip2:
+      return Bzip2Compressor::create(level);
+    case ZipMethod::Zstandard:
+      return ZstandardCompressor::create(level);
   }
   return fail("unknown compression method");
 }

@@ -1,14 +1,13 @@
 #include "publish/zip_writer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace launcher::publish {
 namespace {
@@ -48,7 +47,9 @@ void put64(Bytes& out, std::uint64_t value) {
   put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-void put_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 std::uint32_t clamp32(std::uint64_t value, bool zip64) {
   return zip64 ? MAX_32 : static_cast<std::uint32_t>(value);
@@ -150,7 +151,8 @@ Status ZipWriter::add(const ZipEntryOptions& options, std::string_view content) 
 Status ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& content) {
   if (finished_) return fail("the archive is already finished");
   ZipWrittenEntry entry{options, 0, 0, 0, out_->position(), 0};
-  const auto extra_size = static_cast<std::uint16_t>((options.zip64 ? 20 : 0) + options.extra_fields.size());
+  const auto extra_size =
+      static_cast<std::uint16_t>((options.zip64 ? 20 : 0) + options.extra_fields.size());
 
   // The local header goes first with its CRC-32 and sizes left open, filled in afterwards.
   Bytes header;

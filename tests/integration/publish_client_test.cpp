@@ -1,4 +1,7 @@
 // Publishing a client folder: what the launcher fetches, unpacks and scans must agree with it.
+#include "publish/publish_client.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,14 +10,11 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "commands/download/http_client.hpp"
 #include "downloader/fetch_manifest.hpp"
 #include "downloader/hash_file.hpp"
 #include "downloader/scan.hpp"
 #include "downloader/zip/extract_zip.hpp"
-#include "publish/publish_client.hpp"
 #include "publish/staged_folder.hpp"
 #include "support/child_process.hpp"
 #include "support/content_server.hpp"
@@ -64,7 +64,8 @@ class PublishClientMethods : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacking) {
   const TempDir tmp;
   testing::write_sample_client(tmp / "src");
-  const auto published = publish::publish_client(tmp / "src", tmp / "site/client", {7, GetParam().method});
+  const auto published =
+      publish::publish_client(tmp / "src", tmp / "site/client", {7, GetParam().method});
   ASSERT_TRUE(published) << published.error();
 
   const testing::ContentServer server(tmp / "site");
@@ -100,7 +101,8 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
 
 INSTANTIATE_TEST_SUITE_P(Methods, PublishClientMethods,
                          ::testing::Values(MethodCase{"Deflate", ZipMethod::Deflate, UNZIP_TEST},
-                                           MethodCase{"Zstandard", ZipMethod::Zstandard, BSDTAR_TEST},
+                                           MethodCase{"Zstandard", ZipMethod::Zstandard,
+                                                      BSDTAR_TEST},
                                            MethodCase{"Bzip2", ZipMethod::Bzip2, UNZIP_TEST},
                                            MethodCase{"Stored", ZipMethod::Stored, UNZIP_TEST}),
                          [](const auto& p) { return p.param.name; });
@@ -110,7 +112,8 @@ TEST(PublishClient, TheSameFolderGivesTheSameBytesWhateverItsListingOrderAndTime
   testing::write_sample_client(tmp / "a");
   testing::write_sample_client(tmp / "b", testing::WriteOrder::Reversed);
   fs::last_write_time(tmp / "b/velm", fs::file_time_type::clock::now() - std::chrono::hours(48));
-  fs::last_write_time(tmp / "b/data/things", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  fs::last_write_time(tmp / "b/data/things",
+                      fs::file_time_type::clock::now() + std::chrono::hours(1));
 
   ASSERT_TRUE(publish::publish_client(tmp / "a", tmp / "out-a", {}));
   const auto first = tree_snapshot(tmp / "out-a");
@@ -130,7 +133,8 @@ TEST(PublishClient, ANewPublicationReplacesTheOldOneWhole) {
   EXPECT_EQ(published.count("client-1.zip"), 0u);
   EXPECT_EQ(published.count("client-2.zip"), 1u);
   std::vector<std::string> beside;
-  for (const auto& item : fs::directory_iterator(tmp.path())) beside.push_back(item.path().filename());
+  for (const auto& item : fs::directory_iterator(tmp.path()))
+    beside.push_back(item.path().filename());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"out", "src"}));
 }
@@ -180,7 +184,8 @@ TEST_P(PublishClientRefusals, NothingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PublishClientRefusals,
     ::testing::Values(
-        RefusalCase{"AbsoluteLink", [](const fs::path& src, fs::path&) { link(src / "data/pw", "/etc/passwd"); },
+        RefusalCase{"AbsoluteLink",
+                    [](const fs::path& src, fs::path&) { link(src / "data/pw", "/etc/passwd"); },
                     "data/pw: the link points to \"/etc/passwd\", outside the client folder"},
         RefusalCase{"LinkClimbingOut",
                     [](const fs::path& src, fs::path&) { link(src / "data/up", "../../x"); },
@@ -191,15 +196,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LinkTargetNotUtf8",
                     [](const fs::path& src, fs::path&) { link(src / "l", "caf\xe9"); },
                     "the link target is not UTF-8"},
-        RefusalCase{"NameNotUtf8",
-                    [](const fs::path& src, fs::path&) { testing::write_file(src / "caf\xe9.txt", "x"); },
-                    "the name is not UTF-8"},
-        RefusalCase{"NameWithBackslash",
-                    [](const fs::path& src, fs::path&) { testing::write_file(src / "data/a\\b.txt", "x"); },
-                    "a\\b.txt: the name holds a \"\\\""},
-        RefusalCase{"SpecialFile",
-                    [](const fs::path& src, fs::path&) { ::mkfifo((src / "data/pipe").c_str(), 0644); },
-                    "data/pipe: not a file, folder or symbolic link"},
+        RefusalCase{
+            "NameNotUtf8",
+            [](const fs::path& src, fs::path&) { testing::write_file(src / "caf\xe9.txt", "x"); },
+            "the name is not UTF-8"},
+        RefusalCase{
+            "NameWithBackslash",
+            [](const fs::path& src, fs::path&) { testing::write_file(src / "data/a\\b.txt", "x"); },
+            "a\\b.txt: the name holds a \"\\\""},
+        RefusalCase{
+            "SpecialFile",
+            [](const fs::path& src, fs::path&) { ::mkfifo((src / "data/pipe").c_str(), 0644); },
+            "data/pipe: not a file, folder or symbolic link"},
         RefusalCase{"OutputInsideTheSource",
                     [](const fs::path& src, fs::path& out) { out = src / "published"; }, "overlap"},
         RefusalCase{"SourceInsideTheOutput",

@@ -1,13 +1,14 @@
 // Publishing an HD map set: "latest.json" and the revision folder, as the launcher reads them.
+#include "publish/publish_hdmap.hpp"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "downloader/hdmap_manifest.hpp"
 #include "downloader/scan.hpp"
-#include "publish/publish_hdmap.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -76,15 +77,18 @@ TEST_P(PublishHdmapRefusals, NothingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PublishHdmapRefusals,
     ::testing::Values(
-        RefusalCase{"Subfolder", [](const fs::path& src) { write_file(src / "sub/x.atlas", "x"); }, "r2",
-                    "sub: not a plain file"},
-        RefusalCase{"Link",
-                    [](const fs::path& src) { fs::create_symlink("region-a.atlas", src / "alias.atlas"); },
-                    "r2", "alias.atlas: not a plain file"},
+        RefusalCase{"Subfolder", [](const fs::path& src) { write_file(src / "sub/x.atlas", "x"); },
+                    "r2", "sub: not a plain file"},
+        RefusalCase{
+            "Link",
+            [](const fs::path& src) { fs::create_symlink("region-a.atlas", src / "alias.atlas"); },
+            "r2", "alias.atlas: not a plain file"},
         RefusalCase{"Space", [](const fs::path& src) { write_file(src / "a b.atlas", "x"); }, "r2",
                     "HD map file \"a b.atlas\" is not a plain file name"},
-        RefusalCase{"Query", [](const fs::path& src) { write_file(src / "a?b", "x"); }, "r2", "\"a?b\""},
-        RefusalCase{"Percent", [](const fs::path& src) { write_file(src / "100%", "x"); }, "r2", "\"100%\""},
+        RefusalCase{"Query", [](const fs::path& src) { write_file(src / "a?b", "x"); }, "r2",
+                    "\"a?b\""},
+        RefusalCase{"Percent", [](const fs::path& src) { write_file(src / "100%", "x"); }, "r2",
+                    "\"100%\""},
         RefusalCase{"NotUtf8", [](const fs::path& src) { write_file(src / "caf\xe9", "x"); }, "r2",
                     "is not a plain file name"},
         RefusalCase{"RevisionClimbs", [](const fs::path&) {}, "..", "revision \"..\""},

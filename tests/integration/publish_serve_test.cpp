@@ -1,11 +1,11 @@
 // velmora-publish serve: the four requests the launcher makes, answered from a published folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "lib/json.hpp"
 #include "publish/static_server.hpp"
@@ -53,7 +53,8 @@ class StaticServerTest : public ::testing::Test {
 
   TempDir root_;
   // Beside the served folder, where only a link could lead.
-  const fs::path outside_ = root_.path().parent_path() / (root_.path().filename().string() + "-outside");
+  const fs::path outside_ =
+      root_.path().parent_path() / (root_.path().filename().string() + "-outside");
   const std::string big_ = testing::sample_content(3'000'000, 3);
   publish::StaticServer server_;
   int port_ = 0;
@@ -89,8 +90,8 @@ TEST_F(StaticServerTest, ServesFilesWithTheirLengthAndIgnoresTheQuery) {
 
 TEST_F(StaticServerTest, FindsNothingOutsideTheFolderNorAFolder) {
   auto http = client();
-  for (const char* path : {"/leak", "/../outside", "/client/../../x-outside", "/client", "/", "/missing.zip",
-                           "/client/manifest.json/x"}) {
+  for (const char* path : {"/leak", "/../outside", "/client/../../x-outside", "/client", "/",
+                           "/missing.zip", "/client/manifest.json/x"}) {
     const auto response = http.Get(path);
     ASSERT_TRUE(response) << path;
     EXPECT_NE(response->status, 200) << path;
@@ -126,7 +127,8 @@ TEST_F(PublishAndSync, TheLauncherInstallsWhatWasPublishedAndThenFindsItCurrent)
   ChildProcess serve({VELMORA_PUBLISH_PATH, "serve", site_.path().string(), "--port", "0"});
   ASSERT_TRUE(serve.wait_for_stdout("\n")) << serve.output_so_far().err;
   const std::string& banner = serve.output_so_far().out;
-  const std::string base = banner.substr(banner.find("http://"), banner.find('\n') - banner.find("http://"));
+  const std::string base =
+      banner.substr(banner.find("http://"), banner.find('\n') - banner.find("http://"));
 
   // A client name of this test's own: a demo client running elsewhere must not look like ours.
   const std::string client_name = "velm" + std::to_string(::getpid());
@@ -134,7 +136,8 @@ TEST_F(PublishAndSync, TheLauncherInstallsWhatWasPublishedAndThenFindsItCurrent)
                        {"HDMAP_CDN_URL", base + "/hdmap"},
                        {"CLIENTS", {{"linux", {{"OpenGL", client_name}}}}}};
   write_file(home_ / "config.json", config.dump());
-  const std::vector<std::string> sync = {VELMORA_CLI_PATH, "--config", (home_ / "config.json").string(), "sync"};
+  const std::vector<std::string> sync = {VELMORA_CLI_PATH, "--config",
+                                         (home_ / "config.json").string(), "sync"};
 
   const auto first = testing::run_child(sync, player_env());
   EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
@@ -143,7 +146,8 @@ TEST_F(PublishAndSync, TheLauncherInstallsWhatWasPublishedAndThenFindsItCurrent)
   auto installed = testing::tree_snapshot(install_dir());
   std::erase_if(installed, [](const auto& item) { return item.first.starts_with("data/hdmap"); });
   EXPECT_EQ(installed, testing::tree_snapshot(demo / "client"));
-  EXPECT_EQ(read_file(install_dir() / "data/hdmap/region-0.atlas"), read_file(demo / "hdmap/region-0.atlas"));
+  EXPECT_EQ(read_file(install_dir() / "data/hdmap/region-0.atlas"),
+            read_file(demo / "hdmap/region-0.atlas"));
 
   const auto second = testing::run_child(sync, player_env());
   EXPECT_EQ(second.exit_status, 0) << second.err;
@@ -152,8 +156,9 @@ TEST_F(PublishAndSync, TheLauncherInstallsWhatWasPublishedAndThenFindsItCurrent)
   serve.send_signal(SIGTERM);
   const auto served = serve.finish();
   EXPECT_EQ(served.exit_status, 0);
-  for (const char* request : {"200 GET /client/manifest.json", "200 GET /client/client-1.zip?hash=",
-                              "200 GET /hdmap/latest.json", "200 GET /hdmap/r1/region-0.atlas?hash="}) {
+  for (const char* request : {"200 GET /client/manifest.json",
+                              "200 GET /client/client-1.zip?hash=", "200 GET /hdmap/latest.json",
+                              "200 GET /hdmap/r1/region-0.atlas?hash="}) {
     EXPECT_NE(served.err.find(request), std::string::npos) << request << "\n" << served.err;
   }
 }

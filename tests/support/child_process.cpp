@@ -93,7 +93,8 @@ void ChildProcess::pump() {
   for (int i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
     if (fds[i].fd == in_fd_) {
-      const ssize_t w = ::write(in_fd_, stdin_text_.data() + written_, stdin_text_.size() - written_);
+      const ssize_t w =
+          ::write(in_fd_, stdin_text_.data() + written_, stdin_text_.size() - written_);
       if (w > 0) written_ += static_cast<std::size_t>(w);
       if (w < 0 || written_ == stdin_text_.size()) close_fd(in_fd_);
       continue;

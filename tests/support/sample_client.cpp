@@ -52,8 +52,12 @@ void write_sample_client(const fs::path& root, WriteOrder order) {
         write_file(path, item.content);
         ::chmod(path.c_str(), item.mode);
         break;
-      case Kind::Folder: fs::create_directories(path); break;
-      case Kind::Link: fs::create_symlink(item.content, path); break;
+      case Kind::Folder:
+        fs::create_directories(path);
+        break;
+      case Kind::Link:
+        fs::create_symlink(item.content, path);
+        break;
     }
   }
 }

@@ -10,6 +10,7 @@ enum class WriteOrder { AsListed, Reversed };
 // file, an empty file and an empty folder, UTF-8 names, links to a folder and to a file
 // (one climbing with ".." but staying inside), and an HD map file that must stay out.
 // `order` changes only the order things are created in, and with it the listing order.
-void write_sample_client(const std::filesystem::path& root, WriteOrder order = WriteOrder::AsListed);
+void write_sample_client(const std::filesystem::path& root,
+                         WriteOrder order = WriteOrder::AsListed);
 
 }  // namespace launcher::testing

@@ -73,9 +73,11 @@ ZipWriter& ZipWriter::add(const ZipEntryOptions& options, std::string_view conte
 
 ZipWriter& ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& content) {
   if (finished_) throw std::logic_error("the archive is finished");
-  if (options.recorded_crc) recorded_crcs_.emplace_back(writer_.entries().size(), *options.recorded_crc);
-  check(writer_.add(product_options(options),
-                    [&content](std::span<std::uint8_t> out) -> Result<std::size_t> { return content(out); }));
+  if (options.recorded_crc)
+    recorded_crcs_.emplace_back(writer_.entries().size(), *options.recorded_crc);
+  check(writer_.add(
+      product_options(options),
+      [&content](std::span<std::uint8_t> out) -> Result<std::size_t> { return content(out); }));
   return *this;
 }
 
@@ -101,7 +103,8 @@ void ZipWriter::finish() {
     std::string bytes;
     put32(bytes, crc);
     const publish::ZipWrittenEntry& entry = writer_.entries().at(index);
-    for (const std::uint64_t at : {entry.local_offset + LOCAL_CRC_AT, entry.central_offset + CENTRAL_CRC_AT}) {
+    for (const std::uint64_t at :
+         {entry.local_offset + LOCAL_CRC_AT, entry.central_offset + CENTRAL_CRC_AT}) {
       file.seekp(static_cast<std::streamoff>(at));
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
