@@ -82,16 +82,24 @@ time_it "$work/current.json" -n sync-current "$sync" -n md5sum-tree "$md5tree"
 time_it "$work/download.json" --prepare "rm -rf $work/dl && mkdir $work/dl" \
   -n download_archive "$download $base $work/dl >/dev/null" -n curl "curl -sSf -o $work/dl/x.zip '$url'"
 
-# Events: the archive download alone, and a whole fresh install through the command line.
-rm -rf "$work/dl" && mkdir "$work/dl"
-read -r events bytes < <("$download" "$base" "$work/dl")
+time_it "$work/md5.json" -n md5 "openssl md5 $work/dl.zip >/dev/null"
+
+# Where the download's time goes: the last byte's arrival and the verification, timed inside
+# the download, against curl's own transfer time. The last run also counts the events.
+: >"$work/phases"
+for _ in $(seq "$RUNS"); do
+  rm -rf "$work/dl" && mkdir "$work/dl"
+  "$download" "$base" "$work/dl" >>"$work/phases"
+  curl -sSf -o "$work/dl/x.zip" -w '%{time_total}\n' "$url" >>"$work/curl-times"
+done
+read -r events bytes _ _ < <(tail -n 1 "$work/phases")
 rm -rf "$player"
 cli_events=$(env XDG_DATA_HOME="$player/data" HOME="$player" "$cli" --config "$work/config.json" \
   invoke start_download | grep -c '"phase":"client"' || true)
 server_peak_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server/status")
 
 python3 - "$work" "$events" "$cli_events" "$bytes" "$server_peak_kb" <<'PY'
-import json, sys
+import json, statistics, sys
 work, events, cli_events, size, peak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 def medians(name):
     return {r["command"]: r["median"] for r in json.load(open(f"{work}/{name}.json"))["results"]}
@@ -110,6 +118,15 @@ print(f"  md5sum / sync: {current['md5sum-tree'] / current['sync-current']:.2f} 
 print(f"archive download: download_archive {download['download_archive']:.2f} s, curl {download['curl']:.2f} s"
       f" ({size / download['curl'] / 1e9:.2f} GB/s)")
 print(f"  throughput against curl: {download['curl'] / download['download_archive']:.2f} (target at least 0.95)")
+phases = [line.split() for line in open(f"{work}/phases")]
+last_byte = statistics.median(float(p[2]) for p in phases)
+verified = statistics.median(float(p[3]) for p in phases)
+curl_transfer = statistics.median(float(t) for t in open(f"{work}/curl-times"))
+md5 = medians("md5")["md5"]
+print(f"  inside it: last byte after {last_byte:.2f} s, verified after {verified:.2f} s;"
+      f" curl's own transfer {curl_transfer:.2f} s (transfer alone against curl: {curl_transfer / last_byte:.2f})")
+print(f"  one MD5 of the archive (openssl md5): {md5:.2f} s, {size / md5 / 1e9:.2f} GB/s;"
+      f" the verified archive cannot come sooner")
 limit = size // 65536 + 1
 print(f"progress events: {events} (download alone), {cli_events} (velmora-cli start_download);"
       f" throttle {limit} (target: within it)")

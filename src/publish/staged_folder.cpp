@@ -10,18 +10,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "publish/path_within.hpp"
+
 namespace launcher::publish {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++a, ++b) {
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
 
 Status check_output(const fs::path& src, const fs::path& out, std::string_view marker) {
   std::error_code error;
@@ -29,7 +23,7 @@ Status check_output(const fs::path& src, const fs::path& out, std::string_view m
   if (error) return fail(fmt::format("cannot resolve {}: {}", src.string(), error.message()));
   const fs::path real_out = fs::weakly_canonical(fs::absolute(out), error);
   if (error) return fail(fmt::format("cannot resolve {}: {}", out.string(), error.message()));
-  if (is_within(real_out, real_src) || is_within(real_src, real_out)) {
+  if (path_is_within(real_out, real_src) || path_is_within(real_src, real_out)) {
     return fail(
         fmt::format("the output folder {} and the source {} overlap", out.string(), src.string()));
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "downloader/zip/entry_path.hpp"
 #include "lib/unique_fd.hpp"
+#include "publish/path_within.hpp"
 
 namespace launcher::publish {
 namespace {
@@ -29,14 +31,6 @@ const char* content_type_for(const fs::path& path) {
   return "application/octet-stream";
 }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++a, ++b) {
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 // The regular file a request path names inside `root`, or none. Requests for "..", and links
 // that lead out of the folder, find nothing.
 std::shared_ptr<UniqueFd> open_inside(const fs::path& root, std::string_view request_path) {
@@ -49,7 +43,7 @@ std::shared_ptr<UniqueFd> open_inside(const fs::path& root, std::string_view req
   if (relative.empty()) return nullptr;
   std::error_code error;
   const fs::path real = fs::canonical(root / relative, error);
-  if (error || !is_within(real, root)) return nullptr;
+  if (error || !path_is_within(real, root)) return nullptr;
   auto fd = std::make_shared<UniqueFd>(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!*fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -70,6 +64,19 @@ bool send_piece(const UniqueFd& fd, std::size_t offset, std::size_t length,
   return sink.write(buffer.data(), static_cast<std::size_t>(got));
 }
 
+// httplib's stop() does nothing until listen has begun, so a stop that comes between bind and
+// listen was lost and the server then ran for ever. Closing the listening socket ourselves works
+// at any time: listen ends at once, or never starts.
+class Listener : public httplib::Server {
+ public:
+  void close_listener() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock == INVALID_SOCKET) return;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+  }
+};
+
 }  // namespace
 
 std::string cache_control_for(std::string_view requested, bool has_hash_query) {
@@ -80,7 +87,7 @@ std::string cache_control_for(std::string_view requested, bool has_hash_query) {
 
 struct StaticServer::Impl {
   fs::path root;
-  httplib::Server server;
+  Listener server;
 };
 
 StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
@@ -106,6 +113,12 @@ StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
           return send_piece(*fd, offset, length, sink);
         });
   });
+  // httplib's default also sets SO_REUSEPORT, which lets a second server bind a port that is
+  // in use and share its requests; a taken port must fail instead.
+  impl.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl.server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "serve: %d %s %s\n", response.status, request.method.c_str(),
                  request.target.c_str());
@@ -125,6 +138,6 @@ Result<int> StaticServer::bind(int port) {
 
 void StaticServer::run() { impl_->server.listen_after_bind(); }
 
-void StaticServer::stop() { impl_->server.stop(); }
+void StaticServer::stop() { impl_->server.close_listener(); }
 
 }  // namespace launcher::publish

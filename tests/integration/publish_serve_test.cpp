@@ -88,6 +88,14 @@ TEST_F(StaticServerTest, ServesFilesWithTheirLengthAndIgnoresTheQuery) {
   EXPECT_EQ(alias->body, "{}");
 }
 
+TEST_F(StaticServerTest, APortInUseIsRefusedNotShared) {
+  publish::StaticServer second(root_.path());
+  const auto bound = second.bind(port_);
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error(),
+            "cannot listen on 127.0.0.1:" + std::to_string(port_) + " (is the port in use?)");
+}
+
 TEST_F(StaticServerTest, FindsNothingOutsideTheFolderNorAFolder) {
   auto http = client();
   for (const char* path : {"/leak", "/../outside", "/client/../../x-outside", "/client", "/",
