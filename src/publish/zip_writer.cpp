@@ -284,7 +284,7 @@ Status ZipWriter::write_central_directory() {
     const std::uint64_t zip64_end_offset = out_->position();
     put32(end, ZIP64_END_SIGNATURE);
     put64(end, 44);  // size of the rest of this record
-    put16(end, ZIP_MADE_BY_UNIX << 8 | 63);
+    put16(end, downloader::zip::MADE_BY_UNIX << 8 | 63);
     put16(end, 45);
     put32(end, 0);  // this disk
     put32(end, 0);  // disk with the central directory

@@ -10,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "downloader/zip/unix_mode.hpp"
 #include "lib/result.hpp"
 #include "lib/unique_fd.hpp"
 #include "publish/zip_compressor.hpp"
 
 namespace launcher::publish {
-
-// Host systems in the "version made by" field.
-inline constexpr std::uint8_t ZIP_MADE_BY_MS_DOS = 0;
-inline constexpr std::uint8_t ZIP_MADE_BY_UNIX = 3;
 
 // The external attributes of a Unix-made entry with `mode` (file type and permission bits).
 constexpr std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
@@ -33,8 +30,8 @@ inline constexpr std::uint64_t ZIP64_FROM_SIZE = 0xF0000000;
 struct ZipEntryOptions {
   std::string name;  // stored byte for byte
   ZipMethod method = ZipMethod::Deflate;
-  int level = 0;  // 0 picks the method's default
-  std::uint8_t made_by = ZIP_MADE_BY_UNIX;
+  int level = 0;                                         // 0 picks the method's default
+  std::uint8_t made_by = downloader::zip::MADE_BY_UNIX;  // "version made by" host system
   std::uint32_t external_attributes = unix_attributes(0100644);
   bool utf8_name = false;    // general purpose bit 11
   std::string extra_fields;  // further extra-field records, written into both headers

@@ -21,8 +21,8 @@ namespace launcher::testing {
 
 using ZipCompression = publish::ZipMethod;
 using publish::unix_attributes;
-using publish::ZIP_MADE_BY_MS_DOS;
-using publish::ZIP_MADE_BY_UNIX;
+inline constexpr std::uint8_t ZIP_MADE_BY_MS_DOS = downloader::zip::MADE_BY_MS_DOS;
+inline constexpr std::uint8_t ZIP_MADE_BY_UNIX = downloader::zip::MADE_BY_UNIX;
 
 struct ZipEntryOptions {
   std::string name;  // stored as given, byte for byte
