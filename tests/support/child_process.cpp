@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,7 +93,8 @@ void ChildProcess::pump() {
   for (int i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
     if (fds[i].fd == in_fd_) {
-      const ssize_t w = ::write(in_fd_, stdin_text_.data() + written_, stdin_text_.size() - written_);
+      const ssize_t w =
+          ::write(in_fd_, stdin_text_.data() + written_, stdin_text_.size() - written_);
       if (w > 0) written_ += static_cast<std::size_t>(w);
       if (w < 0 || written_ == stdin_text_.size()) close_fd(in_fd_);
       continue;
@@ -107,12 +109,20 @@ void ChildProcess::pump() {
   }
 }
 
-bool ChildProcess::wait_for_stderr(std::string_view text) {
-  while (result_.err.find(text) == std::string::npos) {
+bool ChildProcess::wait_for(const std::string& stream, std::string_view text) {
+  while (stream.find(text) == std::string::npos) {
     if (out_fd_ < 0 && err_fd_ < 0) return false;
     pump();
   }
   return true;
+}
+
+bool ChildProcess::wait_for_stderr(std::string_view text) { return wait_for(result_.err, text); }
+
+bool ChildProcess::wait_for_stdout(std::string_view text) { return wait_for(result_.out, text); }
+
+void ChildProcess::send_signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 ChildResult ChildProcess::finish() {

@@ -34,6 +34,12 @@ class ChildProcess {
   // Reads the child's output until its standard error holds `text`; false when the child closed
   // its streams first.
   bool wait_for_stderr(std::string_view text);
+  // The same for standard output.
+  bool wait_for_stdout(std::string_view text);
+  const ChildResult& output_so_far() const { return result_; }
+
+  // Sends `signal` to the child, for programs that run until they are told to stop.
+  void send_signal(int signal);
 
   // Reads both streams to their end and waits for the child to exit.
   ChildResult finish();
@@ -41,6 +47,7 @@ class ChildProcess {
  private:
   // Moves what is ready (or, with `block`, what comes next) from the pipes into the result.
   void pump();
+  bool wait_for(const std::string& stream, std::string_view text);
 
   pid_t pid_ = -1;
   int in_fd_ = -1;

@@ -3,25 +3,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "publish/zip_writer.hpp"
 
 namespace launcher::testing {
 
-// Compression methods the writer can produce, numbered as in the ZIP format.
-enum class ZipCompression : std::uint16_t { Stored = 0, Deflate = 8, Zstandard = 93 };
+// The product's writer, with the knobs tests use to make odd archives on top: CP437 names,
+// Unicode Path extra fields, MS-DOS attributes, a wrong recorded CRC-32. Throws
+// std::runtime_error where the product's writer returns an error.
 
-// Host systems in the "version made by" field.
-inline constexpr std::uint8_t ZIP_MADE_BY_MS_DOS = 0;
-inline constexpr std::uint8_t ZIP_MADE_BY_UNIX = 3;
-
-// Builds the external attributes of a Unix-made entry with `mode` (type and permission bits).
-constexpr std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
+using ZipCompression = publish::ZipMethod;
+using publish::unix_attributes;
+inline constexpr std::uint8_t ZIP_MADE_BY_MS_DOS = downloader::zip::MADE_BY_MS_DOS;
+inline constexpr std::uint8_t ZIP_MADE_BY_UNIX = downloader::zip::MADE_BY_UNIX;
 
 struct ZipEntryOptions {
   std::string name;  // stored as given, byte for byte
@@ -48,9 +49,6 @@ inline ZipEntryOptions zip_entry(std::string name,
 // length; 0 once the content has ended.
 using ZipContentSource = std::function<std::size_t(std::span<std::uint8_t>)>;
 
-// Writes a ZIP archive entry by entry, streaming each entry's content through its compressor,
-// then the central directory (with ZIP64 end records when an entry, an offset or the number of
-// entries needs them). Throws std::runtime_error when the file cannot be written.
 class ZipWriter {
  public:
   explicit ZipWriter(const std::filesystem::path& path);
@@ -65,19 +63,10 @@ class ZipWriter {
   void finish();
 
  private:
-  struct Written {
-    ZipEntryOptions options;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    std::uint64_t compressed_size = 0;
-    std::uint64_t offset = 0;
-  };
-
-  std::uint64_t position();
-  void write_bytes(std::string_view bytes);
-
-  std::ofstream out_;
-  std::vector<Written> written_;
+  std::filesystem::path path_;
+  publish::ZipWriter writer_;
+  // Entry index and the CRC-32 to record for it instead of the real one.
+  std::vector<std::pair<std::size_t, std::uint32_t>> recorded_crcs_;
   bool finished_ = false;
 };
 

@@ -389,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(written("Stored", ZipCompression::Stored, false),
                       written("Deflate", ZipCompression::Deflate, false),
                       written("Zstandard", ZipCompression::Zstandard, false),
+                      written("Bzip2Written", ZipCompression::Bzip2, false),
                       written("StoredZip64", ZipCompression::Stored, true),
                       written("DeflateZip64", ZipCompression::Deflate, true),
                       written("ZstandardZip64", ZipCompression::Zstandard, true),

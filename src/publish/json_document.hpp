@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace launcher::publish {
+
+// Writes `document` indented by two spaces with a final line feed: readable for an operator,
+// and the same bytes for the same document.
+Status write_json_document(const std::filesystem::path& path, const Json& document);
+
+}  // namespace launcher::publish

@@ -1,0 +1,101 @@
+#include "publish/publish_hdmap.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "lib/text.hpp"
+#include "publish/digesting_reader.hpp"
+#include "publish/json_document.hpp"
+#include "publish/staged_folder.hpp"
+
+namespace launcher::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t COPY_CHUNK = std::size_t{256} * 1024;
+
+// The launcher joins the base address, revision and name without escaping anything.
+bool fits_an_address(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F || c == '?' || c == '#' || c == '%';
+  });
+}
+
+Status check_name(std::string_view what, const std::string& name) {
+  if (!downloader::is_plain_file_name(name) || !is_valid_utf8(name) || !fits_an_address(name)) {
+    return fail(fmt::format("{} {} is not a plain file name that fits an address unchanged", what,
+                            quote_escaped(name)));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> collect_names(const fs::path& src) {
+  std::error_code error;
+  if (!fs::is_directory(src, error)) return fail(fmt::format("{} is not a folder", src.string()));
+  std::vector<std::string> names;
+  fs::directory_iterator it(src, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (auto ok = check_name("HD map file", name); !ok) return fail(ok.error());
+    if (it->symlink_status(error).type() != fs::file_type::regular) {
+      return fail(fmt::format("{}: not a plain file (HD map files sit directly in the folder)",
+                              it->path().string()));
+    }
+    names.push_back(name);
+  }
+  if (error) return fail(fmt::format("cannot list {}: {}", src.string(), error.message()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<downloader::ManifestEntry> copy_and_digest(const fs::path& from, const fs::path& to) {
+  auto reader = DigestingReader::open(from);
+  if (!reader) return fail(reader.error());
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint8_t> buffer(COPY_CHUNK);
+  for (;;) {
+    auto got = reader->read(buffer);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));
+  }
+  out.close();
+  if (!out) return fail(fmt::format("cannot write {}", to.string()));
+  return reader->finish();
+}
+
+}  // namespace
+
+Result<downloader::HdmapManifest> publish_hdmap(const fs::path& src, const fs::path& out,
+                                                const std::string& rev) {
+  if (auto ok = check_name("revision", rev); !ok) return fail(ok.error());
+  auto names = collect_names(src);
+  if (!names) return fail(names.error());
+  auto staged = StagedFolder::create(src, out, HDMAP_MANIFEST_NAME);
+  if (!staged) return fail(staged.error());
+
+  downloader::HdmapManifest manifest{rev, {}};
+  const fs::path rev_dir = staged->path() / rev;
+  std::error_code error;
+  fs::create_directory(rev_dir, error);
+  if (error) return fail(fmt::format("cannot create {}: {}", rev_dir.string(), error.message()));
+  for (const std::string& name : *names) {
+    auto entry = copy_and_digest(src / name, rev_dir / name);
+    if (!entry) return fail(entry.error());
+    manifest.files.emplace(name, std::move(*entry));
+  }
+  const Json document = {{"rev", manifest.rev}, {"files", manifest.files}};
+  if (auto ok = write_json_document(staged->path() / HDMAP_MANIFEST_NAME, document); !ok) {
+    return fail(ok.error());
+  }
+  if (auto ok = staged->commit(); !ok) return fail(ok.error());
+  return manifest;
+}
+
+}  // namespace launcher::publish

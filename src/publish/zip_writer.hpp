@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloader/zip/unix_mode.hpp"
+#include "lib/result.hpp"
+#include "lib/unique_fd.hpp"
+#include "publish/zip_compressor.hpp"
+
+namespace launcher::publish {
+
+// The external attributes of a Unix-made entry with `mode` (file type and permission bits).
+constexpr std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
+
+// Names beyond ASCII are UTF-8 in this project, and bit 11 tells readers so.
+bool needs_utf8_flag(std::string_view name);
+
+// Entries of this size or more get ZIP64 fields up front: the local header is written before
+// the content, when the compressed size is not known yet.
+inline constexpr std::uint64_t ZIP64_FROM_SIZE = 0xF0000000;
+
+struct ZipEntryOptions {
+  std::string name;  // stored byte for byte
+  ZipMethod method = ZipMethod::Deflate;
+  int level = 0;                                         // 0 picks the method's default
+  std::uint8_t made_by = downloader::zip::MADE_BY_UNIX;  // "version made by" host system
+  std::uint32_t external_attributes = unix_attributes(0100644);
+  bool utf8_name = false;    // general purpose bit 11
+  std::string extra_fields;  // further extra-field records, written into both headers
+  bool zip64 = false;        // ZIP64 sizes even when they would fit in 32 bits
+};
+
+// Fills the front of `buffer` with the next piece of content and returns its length; 0 once
+// the content has ended.
+using ZipContentSource = std::function<Result<std::size_t>(std::span<std::uint8_t> buffer)>;
+
+// Where an entry went, for callers that look at the written bytes.
+struct ZipWrittenEntry {
+  ZipEntryOptions options;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t local_offset = 0;
+  std::uint64_t central_offset = 0;  // set by finish()
+};
+
+// Writes a ZIP archive entry by entry, streaming each entry's content through its compressor,
+// then the central directory, with ZIP64 records wherever a size, an offset or the number of
+// entries needs them. Every entry has the same fixed time stamp and nothing else that depends
+// on when or where it was written, so the same entries give the same bytes.
+class ZipWriter {
+ public:
+  static Result<ZipWriter> create(const std::filesystem::path& path);
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+  ~ZipWriter();
+
+  Status add(const ZipEntryOptions& options, const ZipContentSource& content);
+  Status add(const ZipEntryOptions& options, std::string_view content);
+  // A directory entry; `name` ends in "/". Names beyond ASCII are flagged as UTF-8.
+  Status add_directory(const std::string& name, std::uint32_t mode = 040755);
+  // A stored entry whose content is the link target.
+  Status add_symlink(const std::string& name, std::string_view target);
+
+  // Writes the central directory and closes the file. Nothing may be added afterwards.
+  Status finish();
+
+  const std::vector<ZipWrittenEntry>& entries() const;
+
+ private:
+  struct Output;
+  explicit ZipWriter(std::unique_ptr<Output> output);
+
+  Status write_central_directory();
+
+  std::unique_ptr<Output> out_;
+  std::vector<ZipWrittenEntry> written_;
+  bool finished_ = false;
+};
+
+}  // namespace launcher::publish
