@@ -1,8 +1,9 @@
 /* Starts a program and measures, from the X server, how long until its centred 960 x 680
- * window shows the page as a reference capture shows it, then how much memory the program's
- * whole process tree holds. Usage:
+ * window shows the page as a reference capture shows it, how much processor time the program's
+ * whole process tree had used by then, and how much memory the tree holds. Usage:
  *   paint_probe capture REF_FILE SECONDS -- PROGRAM ARGS...  (save the settled look)
- *   paint_probe measure REF_FILE SECONDS -- PROGRAM ARGS...  (print paint_ms, pss_kb, rss_kb)
+ *   paint_probe measure REF_FILE SECONDS -- PROGRAM ARGS...  (print paint_ms, cpu_ms, pss_kb,
+ *                                                             rss_kb, processes)
  * The program is ended with SIGTERM afterwards and its processes are waited for. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,6 +88,24 @@ static long field_kb(pid_t pid, const char* file, const char* key) {
   return value;
 }
 
+/* User plus system time of a process (all its threads) in milliseconds. */
+static long cpu_ms(pid_t pid) {
+  char path[64], buf[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  size_t len = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[len] = 0;
+  const char* close_paren = strrchr(buf, ')');
+  unsigned long user = 0, system = 0;
+  if (!close_paren ||
+      sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+             &system) != 2)
+    return 0;
+  return (long)((user + system) * 1000 / (unsigned long)sysconf(_SC_CLK_TCK));
+}
+
 int main(int argc, char** argv) {
   if (argc < 6 || strcmp(argv[4], "--") != 0) {
     fprintf(stderr, "usage: paint_probe capture|measure REF_FILE SECONDS -- PROGRAM ARGS...\n");
@@ -120,6 +139,7 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   double painted = -1;
+  long cpu = 0;
   if (capture) {
     struct timespec wait = {(time_t)(limit_ms / 1e3), 0};
     nanosleep(&wait, NULL);
@@ -138,6 +158,10 @@ int main(int argc, char** argv) {
       sample(d, x0, y0, cur);
       if (match_fraction(cur, ref) >= 0.97) {
         painted = now_ms() - start;
+        /* Processor time is what load on a shared machine does not stretch. */
+        pid_t pids[64];
+        const int n = tree(child, pids, 64);
+        for (int i = 0; i < n; ++i) cpu += cpu_ms(pids[i]);
         break;
       }
       usleep(2000);
@@ -151,7 +175,8 @@ int main(int argc, char** argv) {
       pss += field_kb(pids[i], "smaps_rollup", "Pss:");
       rss += field_kb(pids[i], "status", "VmRSS:");
     }
-    printf("paint_ms=%.1f pss_kb=%ld rss_kb=%ld processes=%d\n", painted, pss, rss, n);
+    printf("paint_ms=%.1f cpu_ms=%ld pss_kb=%ld rss_kb=%ld processes=%d\n", painted, cpu, pss, rss,
+           n);
   }
   pid_t pids[64];
   int n = tree(child, pids, 64);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole job on this machine: installs what is needed, builds the launcher against a local
 # content server, publishes the demo client and HD map, serves them on loopback and brings the
-# demo installation up to date with velmora-cli. Run it again and everything is current.
+# demo installation up to date: in the launcher window when there is a display, otherwise with
+# velmora-cli. Run it again and everything is current.
 #
+#   VELMORA_DEMO_UI     "window" (default when a display is set) or "cli"
 #   VELMORA_DEMO_PORT   loopback port of the demo server (default 47180, compiled into the build)
 #   VELMORA_DEMO_HOME   where the player's data goes (default build/demo-player)
 set -euo pipefail
@@ -14,6 +16,14 @@ player=${VELMORA_DEMO_HOME:-$root/build/demo-player}
 build=$root/build/demo
 site=$root/build/demo-site
 config=$root/build/demo-config/launcher-config.json
+ui=${VELMORA_DEMO_UI:-}
+if [ -z "$ui" ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then ui=window; else ui=cli; fi
+fi
+case $ui in
+  window | cli) ;;
+  *) echo "demo: VELMORA_DEMO_UI must be \"window\" or \"cli\", not \"$ui\"" >&2; exit 1 ;;
+esac
 
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "demo: port $port on 127.0.0.1 is already taken; free it or set VELMORA_DEMO_PORT" >&2
@@ -66,9 +76,17 @@ echo "Serving $site at $base"
 
 export XDG_DATA_HOME=$player/data HOME=$player
 mkdir -p "$XDG_DATA_HOME"
-"$cli" sync
 install_dir=$XDG_DATA_HOME/Velmora/velm
-(cd "$install_dir" && VELM_DEMO_SECONDS=0 ./velm)
+case $ui in
+  window)
+    echo "demo: the launcher window brings the installation up to date; Play starts the demo client"
+    "$build/src/main/launcher"
+    ;;
+  cli)
+    "$cli" sync
+    (cd "$install_dir" && VELM_DEMO_SECONDS=0 ./velm)
+    ;;
+esac
 
 echo
 echo "The demo client is installed in $install_dir"
