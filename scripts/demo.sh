@@ -42,7 +42,7 @@ cat >"$config.new" <<JSON
   "WIKI_URL": "https://wiki.velmora.example",
   "REGISTER_URL": "https://www.velmora.example/account/create",
   "DISCORD_INVITE": "https://discord.velmora.example/invite",
-  "API_URL": "https://api.velmora.example",
+  "API_URL": "$base/api",
   "S3_CDN_URL": {"linux": "$base/client"},
   "HDMAP_CDN_URL": "$base/hdmap",
   "CLIENTS": {"linux": {"OpenGL": "velm"}}
@@ -57,6 +57,16 @@ publish=$build/src/publish/velmora-publish
 cli=$build/src/cli/velmora-cli
 "$publish" client "$build/demo/client" "$site/client" --version 1
 "$publish" hdmap "$build/demo/hdmap" "$site/hdmap" --rev demo-1
+
+# The news feed the page reads from API_URL.
+mkdir -p "$site/api/launcher"
+cat >"$site/api/launcher/news.php" <<'JSON'
+[
+  {"type": "update", "title": "Demo client 1 published", "date": "2026-12-15", "link": "https://www.velmora.example/news/demo-1"},
+  {"type": "event", "title": "HD map revision demo-1 is out", "date": "2026-12-15"},
+  {"type": "news", "title": "Welcome to the Velmora Launcher demo", "date": "2026-12-14"}
+]
+JSON
 
 log=$root/build/demo-serve.log
 "$publish" serve "$site" --port "$port" >"$log" 2>&1 &

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t PIECE = std::size_t{256} * 1024;
 constexpr const char* LOOPBACK = "127.0.0.1";
+// The launcher's page fetches the news feed itself; WebKit hands it the body only when the
+// server allows the page's origin. No other origin is let read what this server answers.
+constexpr const char* PAGE_ORIGIN = "velmora://localhost";
 
 const char* content_type_for(const fs::path& path) {
   const std::string extension = path.extension().string();
@@ -104,6 +107,7 @@ StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
     }
     struct stat st {};
     ::fstat(fd->get(), &st);
+    response.set_header("Access-Control-Allow-Origin", PAGE_ORIGIN);
     response.set_header(
         "Cache-Control",
         cache_control_for(request.get_header_value("Cache-Control"), request.has_param("hash")));

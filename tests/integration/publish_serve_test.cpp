@@ -69,6 +69,8 @@ TEST_F(StaticServerTest, ServesFilesWithTheirLengthAndIgnoresTheQuery) {
   EXPECT_EQ(manifest->body, "{}");
   EXPECT_EQ(manifest->get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(manifest->get_header_value("Cache-Control"), "no-store");
+  // The launcher's page may read what it fetches (the news feed), no other web origin.
+  EXPECT_EQ(manifest->get_header_value("Access-Control-Allow-Origin"), "velmora://localhost");
 
   const auto archive = http.Get("/client/client-1.zip?hash=0123");
   ASSERT_TRUE(archive);
