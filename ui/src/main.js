@@ -5,6 +5,7 @@ import linksCss from './links.css';
 import newsCss from './news.css';
 import downloadCss from './download/download.css';
 import settingsCss from './settings/settings.css';
+import updateCss from './update/update.css';
 import { createApp } from './app.js';
 import { appWindow, invoke, openUrl } from './native.js';
 import { createLinksPanel } from './links_panel.js';
@@ -12,9 +13,11 @@ import { createNewsPanel } from './news_panel.js';
 import { createDownloadController } from './download/controller.js';
 import { createDownloadPanel } from './download/panel_view.js';
 import { createSettingsDialog } from './settings/settings_dialog.js';
+import { createUpdateController } from './update/controller.js';
+import { createUpdateBanner } from './update/banner_view.js';
 
 const style = document.createElement('style');
-style.textContent = [baseCss, frameCss, linksCss, newsCss, downloadCss, settingsCss].join('\n');
+style.textContent = [baseCss, frameCss, linksCss, newsCss, downloadCss, settingsCss, updateCss].join('\n');
 document.head.appendChild(style);
 
 const app = createApp(document.getElementById('root'), { windowOps: appWindow });
@@ -32,3 +35,8 @@ app.onSettingsOpenChange((open) => settings.setOpen(open));
 const download = createDownloadController();
 createDownloadPanel(app.regions.download, download);
 download.show();
+
+// The self-update check runs beside the synchronisation; neither waits for the other.
+const update = createUpdateController({ log: { error: (...line) => console.error(...line) } });
+createUpdateBanner(app.regions.updateBanner, update);
+update.show();
