@@ -21,12 +21,14 @@ void emit_progress(AppHandle& app, const std::string& channel, const char* event
 
 }  // namespace
 
-SelfUpdater::SelfUpdater(downloader::HttpClient client, UpdaterSettings settings,
+SelfUpdater::SelfUpdater(ClientSource client, UpdaterSettings settings,
                          std::unique_ptr<Installer> installer)
     : client_(std::move(client)), settings_(std::move(settings)), installer_(std::move(installer)) {}
 
 Result<Json> SelfUpdater::check() {
-  auto found = check_for_update(client_, settings_.endpoints, settings_.target);
+  const auto client = client_();
+  if (!client) return fail(client.error());
+  auto found = check_for_update(*client, settings_.endpoints, settings_.target);
   if (!found) return fail(found.error());
   Json answer = nullptr;
   if (*found) {
@@ -48,6 +50,8 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
   }
   if (!update) return fail("no update to install");
   const std::lock_guard installing(install_mutex_);
+  const auto client = client_();
+  if (!client) return fail(client.error());
 
   DownloadProgress report;
   report.started = [&](std::optional<std::uint64_t> length) {
@@ -58,7 +62,7 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
   report.progress = [&](std::uint64_t chunk) {
     emit_progress(app, channel, "Progress", Json{{"chunkLength", chunk}});
   };
-  auto file = download_package(client_, update->package.url, report);
+  auto file = download_package(*client, update->package.url, report);
   if (!file) return fail(file.error());
   emit_progress(app, channel, "Finished");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,10 @@ struct UpdaterSettings {
 // fetches, verifies and installs that package. Both may be called from any thread.
 class SelfUpdater {
  public:
-  SelfUpdater(downloader::HttpClient client, UpdaterSettings settings,
-              std::unique_ptr<Installer> installer);
+  // The HTTP client is asked for at the first request, so building the updater costs nothing.
+  using ClientSource = std::function<Result<downloader::HttpClient>()>;
+
+  SelfUpdater(ClientSource client, UpdaterSettings settings, std::unique_ptr<Installer> installer);
 
   // The page's answer: null, or {"version", "notes", "pub_date"}.
   Result<Json> check();
@@ -38,7 +41,7 @@ class SelfUpdater {
   Status download_and_install(AppHandle& app, const std::string& channel);
 
  private:
-  downloader::HttpClient client_;
+  ClientSource client_;
   UpdaterSettings settings_;
   std::unique_ptr<Installer> installer_;
   std::mutex pending_mutex_;

@@ -1,10 +1,9 @@
 #include "plugins/updater/updater_plugin.hpp"
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <string>
 
+#include "commands/download/http_client.hpp"
 #include "lib/command_args.hpp"
 #include "plugins/updater/updater_setup.hpp"
 #include "updater/self_updater.hpp"
@@ -23,13 +22,11 @@ class UpdaterPlugin final : public shell::Plugin {
     auto setup = updater_setup(shell);
     if (setup.config.endpoints.empty()) return fail("no update endpoint configured");
     if (setup.config.pubkey.empty()) return fail("no update public key configured");
-    auto client = downloader::HttpClient::create();
-    if (!client) return fail(fmt::format("the updater cannot use HTTP: {}", client.error()));
     launcher::updater::UpdaterSettings settings;
     settings.endpoints = std::move(setup.config.endpoints);
     settings.pubkey = std::move(setup.config.pubkey);
     settings.target.current_version = shell.manifest().product.version;
-    updater_ = std::make_shared<SelfUpdater>(std::move(*client), std::move(settings),
+    updater_ = std::make_shared<SelfUpdater>(commands::download::get_http_client, std::move(settings),
                                              std::move(setup.installer));
     return {};
   }
