@@ -66,7 +66,8 @@ Result<int> run_program(const std::vector<std::string>& argv,
   for (auto& arg : args) raw.push_back(arg.data());
   raw.push_back(nullptr);
   pid_t pid = 0;
-  if (const int rc = posix_spawn(&pid, args[0].c_str(), actions.get(), nullptr, raw.data(), environ);
+  if (const int rc =
+          posix_spawn(&pid, args[0].c_str(), actions.get(), nullptr, raw.data(), environ);
       rc != 0) {
     return fail(std::generic_category().message(rc));
   }

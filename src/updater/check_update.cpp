@@ -18,9 +18,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // One endpoint's document, or nothing for a 204; errors send the check to the next endpoint.
 Result<std::optional<Feed>> ask_endpoint(const downloader::HttpClient& client,
                                          const std::string& url) {
-  const auto response =
-      downloader::get_text(client, url, {{"Accept", "application/json"}});
-  if (!response) return fail(fmt::format("update endpoint request failed: {}", response.error().message));
+  const auto response = downloader::get_text(client, url, {{"Accept", "application/json"}});
+  if (!response)
+    return fail(fmt::format("update endpoint request failed: {}", response.error().message));
   if (response->status == 204) return std::nullopt;
   if (!downloader::is_success(response->status)) {
     return fail("update endpoint did not respond with a successful status code");
@@ -55,7 +55,9 @@ Result<std::optional<Update>> check_for_update(const downloader::HttpClient& cli
                                                const std::vector<std::string>& endpoints,
                                                const Target& target) {
   const auto current = parse_semver(target.current_version);
-  if (!current) return fail(fmt::format("the running version `{}` is not a semantic version", target.current_version));
+  if (!current)
+    return fail(
+        fmt::format("the running version `{}` is not a semantic version", target.current_version));
   std::string last_error = "no update endpoint configured";
   for (const auto& endpoint : endpoints) {
     auto answer = ask_endpoint(client, endpoint_url(endpoint, target));
@@ -68,7 +70,8 @@ Result<std::optional<Update>> check_for_update(const downloader::HttpClient& cli
     const auto keys = platform_keys(target);
     auto package = pick_package(feed, keys);
     if (!package) return fail(package.error());
-    return std::optional<Update>(Update{feed.version_text, feed.notes, feed.pub_date, std::move(*package)});
+    return std::optional<Update>(
+        Update{feed.version_text, feed.notes, feed.pub_date, std::move(*package)});
   }
   return fail(std::move(last_error));
 }

@@ -18,7 +18,8 @@ Status write_all(int fd, downloader::ByteView piece) {
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot write the update download: " + std::generic_category().message(errno));
+    if (n < 0)
+      return fail("cannot write the update download: " + std::generic_category().message(errno));
     data += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -38,7 +39,8 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
   downloader::ResponseHandlers handlers;
   handlers.on_head = [&](const downloader::ResponseHead& head) -> Result<downloader::BodyChoice> {
     if (!downloader::is_success(head.status)) {
-      return fail(fmt::format("the update download failed: {}", downloader::status_text(head.status)));
+      return fail(
+          fmt::format("the update download failed: {}", downloader::status_text(head.status)));
     }
     expected = head.content_length.value_or(0);
     report.started(head.content_length);
@@ -55,14 +57,16 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
   };
   const auto head = client.get(url, {{"Accept", "application/octet-stream"}}, handlers);
   if (!head) {
-    return fail(downloader::transfer_error_text(head.error(), "the update download failed: ",
-                                                "the update download failed: "));
+    return fail(downloader::transfer_error_text(
+        head.error(), "the update download failed: ", "the update download failed: "));
   }
   if (!downloader::is_success(head->status)) {
-    return fail(fmt::format("the update download failed: {}", downloader::status_text(head->status)));
+    return fail(
+        fmt::format("the update download failed: {}", downloader::status_text(head->status)));
   }
   if (received > reported) report.progress(received - reported);
-  if (!file->close()) return fail("cannot write the update download: " + std::generic_category().message(errno));
+  if (!file->close())
+    return fail("cannot write the update download: " + std::generic_category().message(errno));
   return file;
 }
 

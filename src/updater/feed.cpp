@@ -77,14 +77,17 @@ bool is_rfc3339(std::string_view s) {
 
 Result<Feed> read_feed(std::string_view document) {
   const auto doc = Json::parse(document, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("the updater response is not a JSON object");
+  if (doc.is_discarded() || !doc.is_object())
+    return fail("the updater response is not a JSON object");
   Feed feed;
   const auto version = text_field(doc, "version");
   if (!version) return fail("the `version` field was not set on the updater response");
   const auto first = version->find_first_not_of('v');
   feed.version_text = first == std::string::npos ? std::string() : version->substr(first);
   auto parsed = parse_semver(feed.version_text);
-  if (!parsed) return fail(fmt::format("the updater response version `{}` is not a semantic version", *version));
+  if (!parsed)
+    return fail(
+        fmt::format("the updater response version `{}` is not a semantic version", *version));
   feed.version = std::move(*parsed);
 
   if (const auto notes = doc.find("notes"); notes != doc.end() && !notes->is_null()) {
@@ -99,9 +102,11 @@ Result<Feed> read_feed(std::string_view document) {
   }
 
   if (const auto platforms = doc.find("platforms"); platforms != doc.end()) {
-    if (!platforms->is_object()) return fail("the `platforms` field of the updater response is not an object");
+    if (!platforms->is_object())
+      return fail("the `platforms` field of the updater response is not an object");
     for (const auto& [key, entry] : platforms->items()) {
-      if (!entry.is_object()) return fail(fmt::format("the platform `{}` of the updater response is not an object", key));
+      if (!entry.is_object())
+        return fail(fmt::format("the platform `{}` of the updater response is not an object", key));
       auto package = read_package(entry);
       if (!package) return fail(package.error());
       feed.platforms.emplace(key, std::move(*package));
@@ -117,7 +122,8 @@ Result<Feed> read_feed(std::string_view document) {
 Result<PackageRef> pick_package(const Feed& feed, std::span<const std::string> keys) {
   if (feed.package) return *feed.package;
   for (const auto& key : keys) {
-    if (const auto found = feed.platforms.find(key); found != feed.platforms.end()) return found->second;
+    if (const auto found = feed.platforms.find(key); found != feed.platforms.end())
+      return found->second;
   }
   return fail(fmt::format("none of the platforms `{}` was found in the response `platforms` object",
                           fmt::join(keys, "`, `")));

@@ -17,9 +17,11 @@ constexpr int PKEXEC_NO_AGENT = 127;
 constexpr int PKEXEC_DISMISSED = 126;
 
 Status exit_status_result(const Result<int>& status, std::string_view tool) {
-  if (!status) return fail(fmt::format("the update could not be installed: {}: {}", tool, status.error()));
+  if (!status)
+    return fail(fmt::format("the update could not be installed: {}: {}", tool, status.error()));
   if (*status != 0) {
-    return fail(fmt::format("the update could not be installed: {} ended with status {}", tool, *status));
+    return fail(
+        fmt::format("the update could not be installed: {} ended with status {}", tool, *status));
   }
   return {};
 }
@@ -36,7 +38,8 @@ Status PackageToolInstaller::install(const std::filesystem::path& package) {
     argv.insert(argv.end(), apt.begin(), apt.end());
     const auto status = platform::run_program(argv);
     if (!status || *status != PKEXEC_NO_AGENT) {
-      if (status && *status == PKEXEC_DISMISSED) return fail("the update installation was cancelled");
+      if (status && *status == PKEXEC_DISMISSED)
+        return fail("the update installation was cancelled");
       return exit_status_result(status, "pkexec");
     }
   }

@@ -16,7 +16,8 @@ Result<PrivateTempFile> PrivateTempFile::create(std::string_view suffix) {
   if (ec) return fail("cannot create the update download file: " + ec.message());
   std::string dir = (base / "velmora-update-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) {  // mode 0700
-    return fail("cannot create the update download file: " + std::generic_category().message(errno));
+    return fail("cannot create the update download file: " +
+                std::generic_category().message(errno));
   }
   std::string name = dir + "/package-XXXXXX" + std::string(suffix);
   UniqueFd fd(::mkstemps(name.data(), static_cast<int>(suffix.size())));  // mode 0600

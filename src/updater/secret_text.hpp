@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,10 @@ namespace launcher::updater {
 class SecretText {
  public:
   SecretText() = default;
-  // Reserves its final size first so no copy of the text is left in a freed buffer.
+  // Reserves its final size (and more than fits inside the string object) first, so the text
+  // stays in one heap buffer: no copy is left behind by a reallocation or a move.
   explicit SecretText(std::string_view text) {
-    text_.reserve(text.size() + 1);
+    text_.reserve(std::max<std::size_t>(text.size() + 1, MIN_HEAP_CAPACITY));
     text_.assign(text);
   }
   SecretText(SecretText&& other) noexcept { text_.swap(other.text_); }
@@ -29,6 +32,7 @@ class SecretText {
   }
 
  private:
+  static constexpr std::size_t MIN_HEAP_CAPACITY = 64;
   std::string text_;
 };
 

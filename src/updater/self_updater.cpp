@@ -16,14 +16,16 @@ void emit_progress(AppHandle& app, const std::string& channel, const char* event
                    std::optional<Json> data = std::nullopt) {
   Json message = {{"channel", channel}, {"event", event}};
   if (data) message["data"] = std::move(*data);
-  app.emit(PROGRESS_EVENT, to_wire(message));
+  emit_event(app, PROGRESS_EVENT, message);
 }
 
 }  // namespace
 
 SelfUpdater::SelfUpdater(ClientSource client, UpdaterSettings settings,
                          std::unique_ptr<Installer> installer)
-    : client_(std::move(client)), settings_(std::move(settings)), installer_(std::move(installer)) {}
+    : client_(std::move(client)),
+      settings_(std::move(settings)),
+      installer_(std::move(installer)) {}
 
 Result<Json> SelfUpdater::check() {
   const auto client = client_();

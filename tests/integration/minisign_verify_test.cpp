@@ -16,7 +16,6 @@ using testing::SignatureForm;
 
 class MinisignVerifyTest : public ::testing::Test {
  protected:
-
   MinisignVerifyTest() { testing::write_file(package, std::string(200'000, 'p') + "end"); }
 
   const MinisignKey* key = &testing::first_key();
@@ -55,7 +54,8 @@ TEST_F(MinisignVerifyTest, RefusesAnyMismatch) {
       {"another public key", good, other_key->pubkey_base64()},
       {"trusted comment tampered", tampered_comment, key->pubkey_base64()},
       {"signature not base64", "###", key->pubkey_base64()},
-      {"signature of no minisign form", base64_encode("untrusted comment: x\nabc\n"), key->pubkey_base64()},
+      {"signature of no minisign form", base64_encode("untrusted comment: x\nabc\n"),
+       key->pubkey_base64()},
       {"empty signature", "", key->pubkey_base64()},
   };
   for (const auto& c : cases) {

@@ -16,10 +16,10 @@ class PackageInstallerTest : public ::testing::Test {
  protected:
   void fake_tool(const std::string& name, int status, bool reads_input = false) {
     const auto path = dir / name;
-    testing::write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / name).string() +
-                                  ".args\"\n" +
-                                  (reads_input ? "cat > \"" + (dir / name).string() + ".stdin\"\n" : "") +
-                                  "exit " + std::to_string(status) + "\n");
+    testing::write_file(
+        path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / name).string() + ".args\"\n" +
+                  (reads_input ? "cat > \"" + (dir / name).string() + ".stdin\"\n" : "") + "exit " +
+                  std::to_string(status) + "\n");
     ::chmod(path.c_str(), 0755);
   }
 
@@ -92,7 +92,8 @@ TEST_F(PackageInstallerTest, ReportsCancellationsAndToolFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* leftover : {"pkexec", "pkexec.args", "sudo.args"}) std::filesystem::remove(dir / leftover);
+    for (const char* leftover : {"pkexec", "pkexec.args", "sudo.args"})
+      std::filesystem::remove(dir / leftover);
     if (c.pkexec) fake_tool("pkexec", *c.pkexec);
     fake_tool("sudo", c.sudo, true);
     const auto done = install(c.password);

@@ -34,7 +34,6 @@ class FakeInstaller final : public Installer {
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
-
   SelfUpdateTest() {
     std::string bytes;
     for (int i = 0; bytes.size() < 300'000; ++i) bytes += std::to_string(i * 7919) + ",";
@@ -45,7 +44,8 @@ class SelfUpdateTest : public ::testing::Test {
 
     auto fake = std::make_unique<FakeInstaller>(installed);
     installer = fake.get();
-    UpdaterSettings settings{{server.base_url() + "/latest.json"}, key->pubkey_base64(), Target{"2.0.1"}};
+    UpdaterSettings settings{
+        {server.base_url() + "/latest.json"}, key->pubkey_base64(), Target{"2.0.1"}};
     updater = std::make_unique<SelfUpdater>([] { return downloader::HttpClient::create(); },
                                             std::move(settings), std::move(fake));
   }
@@ -109,7 +109,8 @@ TEST_F(SelfUpdateTest, StartedCarriesNoLengthWhenTheServerSendsNone) {
   ASSERT_TRUE(done) << done.error();
   const auto events = progress();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), (Json{{"channel", "c"}, {"event", "Started"}, {"data", Json::object()}}));
+  EXPECT_EQ(events.front(),
+            (Json{{"channel", "c"}, {"event", "Started"}, {"data", Json::object()}}));
   EXPECT_EQ(installed.size(), 1U);
 }
 

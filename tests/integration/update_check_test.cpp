@@ -35,7 +35,8 @@ class UpdateCheckTest : public ::testing::Test {
 
 TEST_F(UpdateCheckTest, OffersANewerVersionAskingWithPlaceholdersFilledIn) {
   server.put(FEED_PATH, feed("v2.1.0"));
-  const auto update = check({endpoint(server) + "?v={{current_version}}&a=%7B%7Barch%7D%7D&b={{bundle_type}}"});
+  const auto update =
+      check({endpoint(server) + "?v={{current_version}}&a=%7B%7Barch%7D%7D&b={{bundle_type}}"});
   ASSERT_TRUE(update) << update.error();
   ASSERT_TRUE(*update);
   EXPECT_EQ((*update)->version, "2.1.0");
@@ -46,7 +47,8 @@ TEST_F(UpdateCheckTest, OffersANewerVersionAskingWithPlaceholdersFilledIn) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/velmora/launcher/linux/latest/latest.json?v=2.0.1&a=x86_64&b=deb");
+  EXPECT_EQ(requests[0].target,
+            "/velmora/launcher/linux/latest/latest.json?v=2.0.1&a=x86_64&b=deb");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
 }
 
@@ -82,7 +84,8 @@ TEST_F(UpdateCheckTest, AFailingEndpointPassesTheCheckToTheNext) {
 }
 
 TEST_F(UpdateCheckTest, FailsWhenNoEndpointGivesAUsableDocument) {
-  server.set_fault("/" + std::string(FEED_PATH), Fault{.body = R"({"version": "2.1.0", "signature": "s"})"});
+  server.set_fault("/" + std::string(FEED_PATH),
+                   Fault{.body = R"({"version": "2.1.0", "signature": "s"})"});
   second.set_fault("/" + std::string(FEED_PATH), Fault{.status = 500});
   const auto update = check({endpoint(server), endpoint(second)});
   ASSERT_FALSE(update);
@@ -94,7 +97,9 @@ TEST_F(UpdateCheckTest, FailsWhenNoEndpointGivesAUsableDocument) {
 }
 
 TEST_F(UpdateCheckTest, AnOfferWithoutThisPlatformFails) {
-  server.put(FEED_PATH, R"({"version": "2.1.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})");
+  server.put(
+      FEED_PATH,
+      R"({"version": "2.1.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})");
   const auto update = check({endpoint(server)});
   ASSERT_FALSE(update);
   EXPECT_TRUE(update.error().ends_with("in the response `platforms` object")) << update.error();

@@ -23,13 +23,16 @@ MinisignKey::MinisignKey() {
   run_minisign({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
 }
 
-std::string MinisignKey::pubkey_base64() const { return base64_encode(read_file(dir_ / "key.pub")); }
+std::string MinisignKey::pubkey_base64() const {
+  return base64_encode(read_file(dir_ / "key.pub"));
+}
 
 std::string MinisignKey::sign(const std::filesystem::path& file, SignatureForm form,
                               const std::string& trusted_comment) const {
   const auto sig = dir_ / "last.minisig";
-  std::vector<std::string> args = {"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                   "-x", sig.string(), "-t", trusted_comment};
+  std::vector<std::string> args = {"-S",         "-s",          (dir_ / "key.sec").string(),
+                                   "-m",         file.string(), "-x",
+                                   sig.string(), "-t",          trusted_comment};
   if (form == SignatureForm::Legacy) args.emplace_back("-l");
   run_minisign(args);
   return base64_encode(read_file(sig));

@@ -32,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"2.1.0-alpha", "2.1.0"}, OrderCase{"2.1.0-alpha", "2.1.0-alpha.1"},
                       OrderCase{"2.1.0-alpha.1", "2.1.0-alpha.beta"},
                       OrderCase{"2.1.0-alpha.beta", "2.1.0-beta"},
-                      OrderCase{"2.1.0-beta.2", "2.1.0-beta.11"},
-                      OrderCase{"2.1.0-rc.1", "2.1.0"}, OrderCase{"2.0.1", "2.1.0-rc.1"}),
+                      OrderCase{"2.1.0-beta.2", "2.1.0-beta.11"}, OrderCase{"2.1.0-rc.1", "2.1.0"},
+                      OrderCase{"2.0.1", "2.1.0-rc.1"}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST(SemVer, BuildMetadataDoesNotOrderAndMalformedFormsAreRefused) {
@@ -66,29 +66,42 @@ TEST_P(FeedRules, ReadsOrRefusesTheWholeDocument) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, FeedRules,
     ::testing::Values(
-        FeedCase{"top_level_package", R"({"version": "2.1.0", "url": "http://x/p.deb", "signature": "c2ln"})", nullptr},
-        FeedCase{"platforms", R"({"version": "v2.1.0", "notes": "n", "pub_date": "2026-03-01T12:00:00Z",
-                 "platforms": {"linux-x86_64": {"url": "http://x/p.deb", "signature": "c2ln"}}})", nullptr},
-        FeedCase{"offset_and_fraction", R"({"version": "2.1.0", "pub_date": "2026-03-01T12:00:00.125+02:00",
-                 "url": "u", "signature": "s"})", nullptr},
+        FeedCase{"top_level_package",
+                 R"({"version": "2.1.0", "url": "http://x/p.deb", "signature": "c2ln"})", nullptr},
+        FeedCase{"platforms",
+                 R"({"version": "v2.1.0", "notes": "n", "pub_date": "2026-03-01T12:00:00Z",
+                 "platforms": {"linux-x86_64": {"url": "http://x/p.deb", "signature": "c2ln"}}})",
+                 nullptr},
+        FeedCase{"offset_and_fraction",
+                 R"({"version": "2.1.0", "pub_date": "2026-03-01T12:00:00.125+02:00",
+                 "url": "u", "signature": "s"})",
+                 nullptr},
         FeedCase{"null_notes_and_date", R"({"version": "2.1.0", "notes": null, "pub_date": null,
-                 "url": "u", "signature": "s"})", nullptr},
+                 "url": "u", "signature": "s"})",
+                 nullptr},
         FeedCase{"missing_url", R"({"version": "2.1.0", "signature": "s"})",
                  "the `url` field was not set on the updater response"},
         FeedCase{"missing_signature", R"({"version": "2.1.0", "url": "u"})",
                  "the `signature` field was not set on the updater response"},
-        FeedCase{"platform_without_signature", R"({"version": "2.1.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
+        FeedCase{"platform_without_signature",
+                 R"({"version": "2.1.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
                  "the `signature` field was not set on the updater response"},
         FeedCase{"missing_version", R"({"url": "u", "signature": "s"})",
                  "the `version` field was not set on the updater response"},
         FeedCase{"version_not_semver", R"({"version": "2.1", "url": "u", "signature": "s"})",
                  "the updater response version `2.1` is not a semantic version"},
-        FeedCase{"date_without_zone", R"({"version": "2.1.0", "pub_date": "2026-03-01T12:00:00", "url": "u", "signature": "s"})",
-                 "the `pub_date` field of the updater response is not an RFC 3339 date"},
-        FeedCase{"date_impossible_day", R"({"version": "2.1.0", "pub_date": "2026-02-29T12:00:00Z", "url": "u", "signature": "s"})",
-                 "the `pub_date` field of the updater response is not an RFC 3339 date"},
-        FeedCase{"date_in_other_form", R"({"version": "2.1.0", "pub_date": "Sun, 01 Mar 2026 12:00:00 GMT", "url": "u", "signature": "s"})",
-                 "the `pub_date` field of the updater response is not an RFC 3339 date"},
+        FeedCase{
+            "date_without_zone",
+            R"({"version": "2.1.0", "pub_date": "2026-03-01T12:00:00", "url": "u", "signature": "s"})",
+            "the `pub_date` field of the updater response is not an RFC 3339 date"},
+        FeedCase{
+            "date_impossible_day",
+            R"({"version": "2.1.0", "pub_date": "2026-02-29T12:00:00Z", "url": "u", "signature": "s"})",
+            "the `pub_date` field of the updater response is not an RFC 3339 date"},
+        FeedCase{
+            "date_in_other_form",
+            R"({"version": "2.1.0", "pub_date": "Sun, 01 Mar 2026 12:00:00 GMT", "url": "u", "signature": "s"})",
+            "the `pub_date` field of the updater response is not an RFC 3339 date"},
         FeedCase{"not_an_object", R"(["2.1.0"])", "the updater response is not a JSON object"},
         FeedCase{"not_json", "<html>", "the updater response is not a JSON object"}),
     [](const ::testing::TestParamInfo<FeedCase>& p) { return std::string(p.param.name); });
@@ -129,10 +142,11 @@ TEST(Endpoint, ReplacesPlainAndPercentEncodedPlaceholders) {
   const Target target{"2.0.1"};
   EXPECT_EQ(endpoint_url("http://h/velmora/launcher/{{target}}/latest/latest.json", target),
             "http://h/velmora/launcher/linux/latest/latest.json");
-  EXPECT_EQ(endpoint_url("http://h/%7B%7Btarget%7D%7D/{{arch}}/%7B%7Barch%7D%7D?v={{current_version}}"
-                         "&w=%7B%7Bcurrent_version%7D%7D&b={{bundle_type}}&c=%7B%7Bbundle_type%7D%7D",
-                         target),
-            "http://h/linux/x86_64/x86_64?v=2.0.1&w=2.0.1&b=deb&c=deb");
+  EXPECT_EQ(
+      endpoint_url("http://h/%7B%7Btarget%7D%7D/{{arch}}/%7B%7Barch%7D%7D?v={{current_version}}"
+                   "&w=%7B%7Bcurrent_version%7D%7D&b={{bundle_type}}&c=%7B%7Bbundle_type%7D%7D",
+                   target),
+      "http://h/linux/x86_64/x86_64?v=2.0.1&w=2.0.1&b=deb&c=deb");
 }
 
 }  // namespace

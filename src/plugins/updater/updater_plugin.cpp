@@ -26,17 +26,16 @@ class UpdaterPlugin final : public shell::Plugin {
     settings.endpoints = std::move(setup.config.endpoints);
     settings.pubkey = std::move(setup.config.pubkey);
     settings.target.current_version = shell.manifest().product.version;
-    updater_ = std::make_shared<SelfUpdater>(commands::download::get_http_client, std::move(settings),
-                                             std::move(setup.installer));
+    updater_ = std::make_shared<SelfUpdater>(commands::download::get_http_client,
+                                             std::move(settings), std::move(setup.installer));
     return {};
   }
 
   bool handle(shell::ServiceCall& call) override {
     const auto& op = call.operation;
     if (op == "check") {
-      shell_->tasks().spawn([updater = updater_, respond = std::move(call.respond)] {
-        respond(updater->check());
-      });
+      shell_->tasks().spawn(
+          [updater = updater_, respond = std::move(call.respond)] { respond(updater->check()); });
       return true;
     }
     if (op == "download_and_install") {
@@ -46,8 +45,7 @@ class UpdaterPlugin final : public shell::Plugin {
         return true;
       }
       shell_->tasks().spawn([updater = updater_, &events = shell_->events(),
-                             name = std::move(*channel),
-                             respond = std::move(call.respond)] {
+                             name = std::move(*channel), respond = std::move(call.respond)] {
         auto done = updater->download_and_install(events, name);
         respond(done ? CommandReply(Json(nullptr)) : CommandReply(fail(done.error())));
       });
