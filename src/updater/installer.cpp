@@ -16,6 +16,8 @@ constexpr int PKEXEC_NO_AGENT = 127;
 // pkexec's status when the user dismissed the prompt.
 constexpr int PKEXEC_DISMISSED = 126;
 
+constexpr const char* CANCELLED = "the update installation was cancelled";
+
 Status exit_status_result(const Result<int>& status, std::string_view tool) {
   if (!status)
     return fail(fmt::format("the update could not be installed: {}: {}", tool, status.error()));
@@ -37,15 +39,12 @@ Status PackageToolInstaller::install(const std::filesystem::path& package) {
     std::vector<std::string> argv = {tools_.pkexec};
     argv.insert(argv.end(), apt.begin(), apt.end());
     const auto status = platform::run_program(argv);
-    if (!status || *status != PKEXEC_NO_AGENT) {
-      if (status && *status == PKEXEC_DISMISSED)
-        return fail("the update installation was cancelled");
-      return exit_status_result(status, "pkexec");
-    }
+    if (status && *status == PKEXEC_DISMISSED) return fail(CANCELLED);
+    if (!status || *status != PKEXEC_NO_AGENT) return exit_status_result(status, "pkexec");
   }
   // No privilege prompt on this desktop: sudo, with the password on its standard input only.
   auto password = prompt_ ? prompt_() : std::nullopt;
-  if (!password) return fail("the update installation was cancelled");
+  if (!password) return fail(CANCELLED);
   SecretText input(password->view());  // room for the line end is reserved
   input.append_newline();
   std::vector<std::string> argv = {tools_.sudo, "-S", "-k", "-p", "", "--"};
