@@ -8,27 +8,15 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/spawn_file_actions.hpp"
+
 extern char** environ;
 
 namespace launcher::platform {
-namespace {
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
-
-}  // namespace
-
-Status spawn_detached(const std::filesystem::path& program, const std::filesystem::path& working_dir) {
-  FileActions actions;
+Status spawn_detached(const std::filesystem::path& program,
+                      const std::filesystem::path& working_dir) {
+  SpawnFileActions actions;
   const std::string dir = working_dir.string();
   if (const int rc = posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()); rc != 0) {
     return fail(std::generic_category().message(rc));
@@ -37,7 +25,8 @@ Status spawn_detached(const std::filesystem::path& program, const std::filesyste
   char* argv[] = {path.data(), nullptr};
   pid_t pid = 0;
   // glibc's posix_spawn reports a failed chdir or exec as its result, so errors are not lost.
-  if (const int rc = posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv, environ); rc != 0) {
+  if (const int rc = posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv, environ);
+      rc != 0) {
     return fail(std::generic_category().message(rc));
   }
   std::thread([pid] {

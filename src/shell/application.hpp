@@ -55,6 +55,7 @@ class Application final : public ShellControl {
 
   const AppManifest& manifest() const override { return context_.manifest; }
   TaskRunner& tasks() override { return tasks_; }
+  AppHandle& events() override { return events_; }
   GtkWindow* window(std::string_view label) override;
   void run_exit_hooks() override;
   [[noreturn]] void exit(int code) override;

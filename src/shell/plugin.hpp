@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/app_handle.hpp"
 #include "lib/command_handler.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -33,6 +34,8 @@ class ShellControl {
 
   virtual const AppManifest& manifest() const = 0;
   virtual TaskRunner& tasks() = 0;
+  // Where services emit events to the page; the same delivery the commands use. Any thread.
+  virtual AppHandle& events() = 0;
   // The window with this label, or null.
   virtual GtkWindow* window(std::string_view label) = 0;
   // Gives every service its last word (the settings store saves), in registration order.

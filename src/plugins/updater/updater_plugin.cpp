@@ -1,32 +1,66 @@
 #include "plugins/updater/updater_plugin.hpp"
 
-#include <fmt/format.h>
+#include <memory>
+#include <string>
+
+#include "commands/download/http_client.hpp"
+#include "lib/command_args.hpp"
+#include "plugins/updater/updater_setup.hpp"
+#include "updater/self_updater.hpp"
 
 namespace launcher::plugins::updater {
 namespace {
+
+using launcher::updater::SelfUpdater;
 
 class UpdaterPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "updater"; }
 
   Status init(shell::ShellControl& shell) override {
-    config_ = shell.manifest().updater;
-    if (config_.endpoints.empty()) return fail("no update endpoint configured");
-    if (config_.pubkey.empty()) return fail("no update public key configured");
+    shell_ = &shell;
+    auto setup = updater_setup(shell);
+    if (setup.config.endpoints.empty()) return fail("no update endpoint configured");
+    if (setup.config.pubkey.empty()) return fail("no update public key configured");
+    launcher::updater::UpdaterSettings settings;
+    settings.endpoints = std::move(setup.config.endpoints);
+    settings.pubkey = std::move(setup.config.pubkey);
+    settings.target.current_version = shell.manifest().product.version;
+    updater_ = std::make_shared<SelfUpdater>(commands::download::get_http_client,
+                                             std::move(settings), std::move(setup.installer));
     return {};
   }
 
   bool handle(shell::ServiceCall& call) override {
     const auto& op = call.operation;
-    if (op != "check" && op != "download" && op != "install" && op != "download_and_install") {
-      return false;
+    if (op == "check") {
+      shell_->tasks().spawn(
+          [updater = updater_, respond = std::move(call.respond)] { respond(updater->check()); });
+      return true;
     }
-    call.respond(fail(NOT_AVAILABLE));
-    return true;
+    if (op == "download_and_install") {
+      auto channel = string_arg(call.args, "channel", "updater.download_and_install");
+      if (!channel) {
+        call.respond(fail(channel.error()));
+        return true;
+      }
+      shell_->tasks().spawn([updater = updater_, &events = shell_->events(),
+                             name = std::move(*channel), respond = std::move(call.respond)] {
+        auto done = updater->download_and_install(events, name);
+        respond(done ? CommandReply(Json(nullptr)) : CommandReply(fail(done.error())));
+      });
+      return true;
+    }
+    if (op == "download" || op == "install") {
+      call.respond(fail(NOT_AVAILABLE));
+      return true;
+    }
+    return false;
   }
 
  private:
-  shell::UpdaterConfig config_;  // endpoints and public key, for the check and install to come
+  shell::ShellControl* shell_ = nullptr;
+  std::shared_ptr<SelfUpdater> updater_;  // shared with the tasks that outlive a call
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace launcher::plugins::updater {
 
-// "updater.*": the launcher's own update from the signed feed named in the manifest. Checking
-// and installing are not built yet: every operation answers NOT_AVAILABLE.
+// "updater.*": the launcher's own update from the signed feed named in the manifest. "check" and
+// "download_and_install" work; the separate "download" and "install" answer NOT_AVAILABLE.
 std::unique_ptr<shell::Plugin> make_updater_plugin();
 
 inline constexpr const char* NOT_AVAILABLE =

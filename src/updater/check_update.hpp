@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/http/http_client.hpp"
+#include "lib/result.hpp"
+#include "updater/feed.hpp"
+
+namespace launcher::updater {
+
+// The asking launcher, as the placeholders and platform keys name it.
+struct Target {
+  std::string current_version;  // the running version, e.g. "2.0.1"
+  std::string os = "linux";
+  std::string arch = "x86_64";
+  std::string bundle_type = "deb";
+};
+
+// An offered update and the package picked for this launcher.
+struct Update {
+  std::string version;  // without leading "v"s
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  PackageRef package;
+};
+
+// `endpoint` with "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"
+// replaced, in their plain and percent-encoded forms.
+std::string endpoint_url(std::string endpoint, const Target& target);
+
+// The platform keys asked for, most specific first ("linux-x86_64-deb", "linux-x86_64").
+std::vector<std::string> platform_keys(const Target& target);
+
+// Asks the endpoints in order. Nothing when no newer version is offered.
+Result<std::optional<Update>> check_for_update(const downloader::HttpClient& client,
+                                               const std::vector<std::string>& endpoints,
+                                               const Target& target);
+
+}  // namespace launcher::updater

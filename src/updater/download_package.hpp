@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "downloader/http/http_client.hpp"
+#include "lib/result.hpp"
+#include "updater/private_temp_file.hpp"
+
+namespace launcher::updater {
+
+struct DownloadProgress {
+  // Once, when the response arrives: the declared length, if any.
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  // Bytes received since the previous call; the calls add up to the whole body.
+  std::function<void(std::uint64_t chunk_length)> progress;
+};
+
+// Downloads the package at `url` (Accept "application/octet-stream") into a private temporary
+// file. Progress is coalesced into steps of about 64 KiB.
+Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
+                                         const std::string& url, const DownloadProgress& report);
+
+}  // namespace launcher::updater

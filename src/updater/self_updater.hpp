@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/http/http_client.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "updater/check_update.hpp"
+#include "updater/installer.hpp"
+
+namespace launcher::updater {
+
+inline constexpr const char* PROGRESS_EVENT = "updater-progress";
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of a minisign public key file
+  Target target;
+};
+
+// The launcher's own update: the check keeps the package it picked, and download_and_install
+// fetches, verifies and installs that package. Both may be called from any thread.
+class SelfUpdater {
+ public:
+  // The HTTP client is asked for at the first request, so building the updater costs nothing.
+  using ClientSource = std::function<Result<downloader::HttpClient>()>;
+
+  SelfUpdater(ClientSource client, UpdaterSettings settings, std::unique_ptr<Installer> installer);
+
+  // The page's answer: null, or {"version", "notes", "pub_date"}.
+  Result<Json> check();
+
+  // Emits PROGRESS_EVENT messages ("Started", "Progress", "Finished") tagged with `channel`,
+  // then verifies and installs. One installation at a time; a second call waits.
+  Status download_and_install(AppHandle& app, const std::string& channel);
+
+ private:
+  ClientSource client_;
+  UpdaterSettings settings_;
+  std::unique_ptr<Installer> installer_;
+  std::mutex pending_mutex_;
+  std::optional<Update> pending_;  // from the latest successful check
+  std::mutex install_mutex_;
+};
+
+}  // namespace launcher::updater
