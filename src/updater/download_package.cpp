@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "downloader/http/status_text.hpp"
-#include "downloader/progress_throttle.hpp"
 
 namespace launcher::updater {
 namespace {
@@ -32,27 +31,20 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
                                          const std::string& url, const DownloadProgress& report) {
   auto file = PrivateTempFile::create(".deb");
   if (!file) return fail(file.error());
-  std::uint64_t received = 0;
-  std::uint64_t reported = 0;
-  std::uint64_t expected = 0;
-  downloader::ProgressThrottle throttle;
   downloader::ResponseHandlers handlers;
   handlers.on_head = [&](const downloader::ResponseHead& head) -> Result<downloader::BodyChoice> {
     if (!downloader::is_success(head.status)) {
       return fail(
           fmt::format("the update download failed: {}", downloader::status_text(head.status)));
     }
-    expected = head.content_length.value_or(0);
     report.started(head.content_length);
     return downloader::BodyChoice::Read;
   };
   handlers.on_piece = [&](downloader::ByteView piece) -> Status {
     if (auto written = write_all(file->fd(), piece); !written) return written;
-    received += piece.size();
-    if (throttle.due(received, expected)) {
-      report.progress(received - reported);
-      reported = received;
-    }
+    // Every piece at once: a transfer that stalls must not hide bytes that already arrived.
+    // The page's event delivery batches them when they come fast.
+    report.progress(piece.size());
     return {};
   };
   const auto head = client.get(url, {{"Accept", "application/octet-stream"}}, handlers);
@@ -64,7 +56,6 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
     return fail(
         fmt::format("the update download failed: {}", downloader::status_text(head->status)));
   }
-  if (received > reported) report.progress(received - reported);
   if (!file->close())
     return fail("cannot write the update download: " + std::generic_category().message(errno));
   return file;

@@ -19,7 +19,7 @@ struct DownloadProgress {
 };
 
 // Downloads the package at `url` (Accept "application/octet-stream") into a private temporary
-// file. Progress is coalesced into steps of about 64 KiB.
+// file, reporting each piece as it is written.
 Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
                                          const std::string& url, const DownloadProgress& report);
 
