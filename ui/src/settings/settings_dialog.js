@@ -27,7 +27,7 @@ export function createSettingsDialog(layer, {
   logic = createSettingsLogic({ onClose }),
   keyTarget = globalThis.document,
 }) {
-  const switches = SWITCHES.map((spec) => switchRow(spec, (key, value) => logic.change(key, value)));
+  const switches = SWITCHES.map((row) => switchRow(row, (key, value) => logic.change(key, value)));
   const repair = h('button', { type: 'button', className: 'button-outlined settings-repair-button',
     onClick: () => logic.repair() },
   h('span', { className: 'button-icon' }, wrenchIcon()), h('span', { className: 'button-label' }, 'Repair'));
