@@ -23,7 +23,6 @@ constexpr std::uint32_t MAX_32 = 0xFFFFFFFF;
 constexpr std::uint16_t MAX_16 = 0xFFFF;
 constexpr std::uint16_t DOS_TIME = 0;                                    // 00:00:00
 constexpr std::uint16_t DOS_DATE = ((2024 - 1980) << 9) | (1 << 5) | 1;  // 2024-01-01
-constexpr std::uint32_t MS_DOS_DIRECTORY = 0x10;
 constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t OUTPUT_BUFFER = std::size_t{1} << 20;
 // Offsets inside a local header: the CRC-32 and both 32-bit sizes, and where the name starts.
@@ -218,7 +217,7 @@ Status ZipWriter::add_directory(const std::string& name, std::uint32_t mode) {
   options.name = name;
   options.method = ZipMethod::Stored;
   // The MS-DOS directory bit too, for tools that read only the lower half.
-  options.external_attributes = unix_attributes(mode) | MS_DOS_DIRECTORY;
+  options.external_attributes = unix_attributes(mode) | downloader::zip::MS_DOS_DIRECTORY;
   options.utf8_name = needs_utf8_flag(name);
   return add(options, std::string_view());
 }

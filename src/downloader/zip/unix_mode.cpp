@@ -10,7 +10,6 @@ constexpr std::uint32_t REGULAR_TYPE = 0100000;
 constexpr std::uint32_t WRITE_BITS = 0222;
 
 constexpr std::uint32_t DOS_READ_ONLY = 0x01;
-constexpr std::uint32_t DOS_DIRECTORY = 0x10;
 
 }  // namespace
 
@@ -26,7 +25,7 @@ std::optional<std::uint32_t> unix_mode(std::uint8_t made_by, std::uint32_t exter
     }
     case MADE_BY_MS_DOS: {
       std::uint32_t mode =
-          (external_attributes & DOS_DIRECTORY) != 0 ? DIRECTORY_TYPE | 0775 : REGULAR_TYPE | 0664;
+          (external_attributes & MS_DOS_DIRECTORY) != 0 ? DIRECTORY_TYPE | 0775 : REGULAR_TYPE | 0664;
       if ((external_attributes & DOS_READ_ONLY) != 0) mode &= ~WRITE_BITS;
       return mode;
     }
