@@ -113,8 +113,10 @@ class UpdateBannerTest(unittest.TestCase):
         return self.launcher.execute(BANNER)
 
     def wait_for_text(self, text):
-        return wait_for(lambda: (lambda b: b if b["text"] == text else None)(self.banner()), 20,
-                        f"the banner to say {text!r}")
+        def shown():
+            banner = self.banner()
+            return banner if banner["text"] == text else None
+        return wait_for(shown, 20, f"the banner to say {text!r}")
 
     @screenshot_on_failure
     def test_available_then_downloading_then_ready_installs_the_verified_package(self):
@@ -133,8 +135,7 @@ class UpdateBannerTest(unittest.TestCase):
 
         self.launcher.click(self.launcher.find(".update-banner button"))
         self.assertTrue(server.held.wait(20))
-        halfway = wait_for(lambda: (lambda b: b if b["text"] == "Downloading update... 50%" else None)(self.banner()),
-                           20, "the banner to show half the package")
+        halfway = self.wait_for_text("Downloading update... 50%")
         self.assertEqual([halfway["bar"], halfway["button"]], ["50%", None])
         self.launcher.wait_for_paint()
         save_screen("update-downloading")

@@ -52,9 +52,9 @@ export function createUpdateBanner(container, controller) {
       container.replaceChildren();
       return;
     }
-    const messageElement = h('span', { className: `update-message text-body${record.state === 'error' ? ' update-error' : ''}` }, ...text);
-    const controlElement = control(record, controller);
-    container.replaceChildren(...(controlElement ? [messageElement, controlElement] : [messageElement]));
+    const messageClass = `update-message text-body${record.state === 'error' ? ' update-error' : ''}`;
+    const right = control(record, controller);
+    container.replaceChildren(h('span', { className: messageClass }, ...text), ...(right ? [right] : []));
   }
   render(controller.view());
   return controller.subscribe(render);
