@@ -10,25 +10,17 @@
 #include "downloader/progress_throttle.hpp"
 #include "downloader/trailing_digest.hpp"
 #include "lib/events.hpp"
+#include "lib/relative_path.hpp"
 #include "lib/text.hpp"
 
 namespace launcher::downloader {
 
 namespace fs = std::filesystem;
 
-bool is_confined_archive_name(const std::string& name) {
-  const fs::path path(name);
-  if (name.empty() || path.is_absolute()) return false;
-  for (const auto& part : path) {
-    if (part == "..") return false;
-  }
-  return true;
-}
-
 Result<fs::path> download_archive(const HttpClient& client, const std::string& base,
                                   const ArchiveEntry& archive, const fs::path& temp_dir,
                                   AppHandle& app) {
-  if (!is_confined_archive_name(archive.name)) {
+  if (!stays_inside(archive.name)) {
     return fail(
         fmt::format("Archive name {} leaves the temporary directory", quote_escaped(archive.name)));
   }
@@ -72,9 +64,8 @@ Result<fs::path> download_archive(const HttpClient& client, const std::string& b
     return fail(transfer_error_text(head.error(), "HTTP request failed: ", "Stream error: "));
   if (auto closed = file->close(); !closed) return fail("Flush error: " + closed.error());
 
-  std::error_code ec;
-  const std::uintmax_t length = fs::file_size(local, ec);
-  const std::uint64_t actual = ec ? 0 : length;
+  // The file was created empty and took every byte received.
+  const std::uint64_t actual = received;
   if (actual != archive.size) {
     return fail(fmt::format("Archive size mismatch: expected {} bytes, got {} bytes", archive.size,
                             actual));

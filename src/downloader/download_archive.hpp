@@ -10,10 +10,6 @@
 
 namespace launcher::downloader {
 
-// Whether an archive name stays inside the folder it is stored in: not empty, not absolute,
-// no ".." component.
-bool is_confined_archive_name(const std::string& name);
-
 // Downloads the client archive to temp_dir/<name> from base/<name>?hash=<hash>, emitting
 // "download-progress" (phase "client") as it arrives, then checks its size and MD5 against the
 // manifest. Returns the path of the verified file.

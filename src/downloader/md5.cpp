@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "lib/text.hpp"
+
 namespace launcher::downloader {
 namespace {
 
@@ -64,14 +66,7 @@ Result<std::string> Md5::finish() {
   if (context_->failed || EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length) != 1) {
     return fail(openssl_error("MD5 digest failed"));
   }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(std::size_t{2} * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(HEX[digest[i] >> 4]);
-    text.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return text;
+  return lower_hex(std::span(digest.data(), length));
 }
 
 }  // namespace launcher::downloader

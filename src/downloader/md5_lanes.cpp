@@ -1,6 +1,8 @@
 #include "downloader/md5_lanes.hpp"
 
-#include <fmt/format.h>
+#include <array>
+
+#include "lib/text.hpp"
 
 namespace launcher::downloader {
 
@@ -21,14 +23,12 @@ const std::vector<LaneKernel>& supported_lane_kernels() {
 }
 
 std::string md5_state_hex(const std::uint32_t state[4]) {
-  std::string text;
-  text.reserve(32);
-  for (int w = 0; w < 4; ++w) {
-    for (int byte = 0; byte < 4; ++byte) {
-      fmt::format_to(std::back_inserter(text), "{:02x}", (state[w] >> (8 * byte)) & 0xFF);
-    }
+  // The digest is the four state words in little-endian byte order.
+  std::array<std::uint8_t, 16> digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
   }
-  return text;
+  return lower_hex(digest);
 }
 
 }  // namespace launcher::downloader

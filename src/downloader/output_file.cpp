@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "lib/write_all.hpp"
+
 namespace launcher::downloader {
 namespace {
 
@@ -20,15 +22,7 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
 }
 
 Status OutputFile::write_all(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    if (written == 0) return fail("the file accepted no bytes");
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
+  if (const auto error = launcher::write_all(fd_.get(), bytes)) return fail(error.message());
   return {};
 }
 

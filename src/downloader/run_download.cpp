@@ -8,6 +8,7 @@
 #include "downloader/extract_archive.hpp"
 #include "downloader/hdmap_sync.hpp"
 #include "downloader/verify_install.hpp"
+#include "platform/install_dirs.hpp"
 #include "lib/events.hpp"
 
 namespace launcher::downloader {
@@ -29,7 +30,7 @@ void remove_quietly(const fs::path& path) {
 }  // namespace
 
 fs::path temp_dir_for(const fs::path& install_dir) {
-  return install_dir.has_relative_path() ? install_dir.parent_path() / "temp" : install_dir / "temp";
+  return platform::install_parent_dir(install_dir) / "temp";
 }
 
 bool is_current(const FileMap& manifest_files, const FileMap& local_files) {

@@ -172,4 +172,15 @@ std::string quote_escaped(std::string_view text) {
   return out;
 }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(HEX[byte >> 4]);
+    text.push_back(HEX[byte & 0x0F]);
+  }
+  return text;
+}
+
 }  // namespace launcher

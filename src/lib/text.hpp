@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,8 @@ std::string_view trim_whitespace(std::string_view text);
 // The text in double quotes with quotes, backslashes and control characters escaped by a
 // backslash, as diagnostics show a user-supplied value.
 std::string quote_escaped(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte, as digests are written.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace launcher

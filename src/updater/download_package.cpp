@@ -7,21 +7,14 @@
 #include <system_error>
 
 #include "downloader/http/status_text.hpp"
+#include "lib/write_all.hpp"
 
 namespace launcher::updater {
 namespace {
 
-Status write_all(int fd, downloader::ByteView piece) {
-  const auto* data = reinterpret_cast<const char*>(piece.data());
-  std::size_t left = piece.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return fail("cannot write the update download: " + std::generic_category().message(errno));
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+Status write_piece(int fd, downloader::ByteView piece) {
+  if (const auto error = write_all(fd, piece))
+    return fail("cannot write the update download: " + error.message());
   return {};
 }
 
@@ -41,7 +34,7 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
     return downloader::BodyChoice::Read;
   };
   handlers.on_piece = [&](downloader::ByteView piece) -> Status {
-    if (auto written = write_all(file->fd(), piece); !written) return written;
+    if (auto written = write_piece(file->fd(), piece); !written) return written;
     // Every piece at once: a transfer that stalls must not hide bytes that already arrived.
     // The page's event delivery batches them when they come fast.
     report.progress(piece.size());

@@ -10,6 +10,7 @@
 #include "lib/events.hpp"
 #include "support/content_server.hpp"
 #include "support/recording_app.hpp"
+#include "support/sync_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher::downloader {
@@ -17,14 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using launcher::testing::Fault;
+using launcher::testing::md5_hex;
 using launcher::testing::read_file;
 using launcher::testing::write_file;
-
-std::string md5_of(std::string_view bytes) {
-  auto md5 = Md5::start().value();
-  md5.update(std::as_bytes(std::span(bytes)));
-  return md5.finish().value();
-}
 
 std::string bytes_of(std::size_t size, char seed) {
   std::string out(size, '\0');
@@ -38,7 +34,7 @@ class HdmapSync : public ::testing::Test {
   void publish(const std::string& rev, const std::map<std::string, std::string>& files) {
     Json listed = Json::object();
     for (const auto& [name, content] : files) {
-      listed[name] = {{"size", content.size()}, {"hash", md5_of(content)}};
+      listed[name] = {{"size", content.size()}, {"hash", md5_hex(content)}};
       server_.put("hdmap/" + rev + "/" + name, content);
     }
     server_.put("hdmap/latest.json", to_wire(Json{{"rev", rev}, {"files", listed}}));
@@ -57,7 +53,7 @@ class HdmapSync : public ::testing::Test {
   }
 
   std::string file_target(const std::string& rev, const std::string& name) const {
-    return "/hdmap/" + rev + "/" + name + "?hash=" + md5_of(published_.at(name));
+    return "/hdmap/" + rev + "/" + name + "?hash=" + md5_hex(published_.at(name));
   }
 
   void restart_log() {
@@ -127,7 +123,7 @@ TEST_F(HdmapSync, AFileThatFailsThreeTimesStopsTheRunWithoutAMarker) {
   const std::vector<Case> cases = {
       {"status", Fault{.status = 404}, "HTTP 404 Not Found"},
       {"wrong_bytes", Fault{.body = "xxxxx"},
-       "hash mismatch: expected " + md5_of("bravo") + ", got " + md5_of("xxxxx")},
+       "hash mismatch: expected " + md5_hex("bravo") + ", got " + md5_hex("xxxxx")},
       {"short_body", Fault{.body = "brav"}, "size mismatch: expected 5 bytes, got 4"},
       {"long_body", Fault{.body = "bravo!"}, "size mismatch: expected 5 bytes, got 6"},
   };
@@ -239,8 +235,8 @@ TEST_F(HdmapSync, PathsThatAreNotPlainFileNamesFailBeforeAnythingIsTouched) {
   write_file(folder() / "a", "changed");  // would be downloaded again by a run that got going
   for (const std::string bad : {"../x", "a/b", "", "/etc/x", "..", "."}) {
     SCOPED_TRACE(bad);
-    Json files = {{"a", {{"size", 5}, {"hash", md5_of("alpha")}}},
-                  {bad, {{"size", 1}, {"hash", md5_of("x")}}}};
+    Json files = {{"a", {{"size", 5}, {"hash", md5_hex("alpha")}}},
+                  {bad, {{"size", 1}, {"hash", md5_hex("x")}}}};
     server_.put("hdmap/latest.json", to_wire(Json{{"rev", "r1"}, {"files", files}}));
     restart_log();
 

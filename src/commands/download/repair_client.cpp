@@ -27,7 +27,7 @@ Result<Json> repair_client(AppHandle& app) {
   std::optional<fs::path> keep;
   std::error_code ec;
   if (install_dir->has_relative_path() && fs::exists(hdmap, ec)) {
-    keep = install_dir->parent_path() / "hdmap-keep";
+    keep = platform::install_parent_dir(*install_dir) / "hdmap-keep";
     fs::remove_all(*keep, ec);  // left by an interrupted repair
     fs::rename(hdmap, *keep, ec);
   }

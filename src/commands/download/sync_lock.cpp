@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/install_dirs.hpp"
+
 namespace launcher::commands::download {
 namespace {
 
@@ -17,8 +19,8 @@ std::mutex& in_process_sync() {
 }  // namespace
 
 std::filesystem::path SyncLock::lock_file_for(const std::filesystem::path& install_dir) {
-  const auto parent = install_dir.has_relative_path() ? install_dir.parent_path() : install_dir;
-  return parent / (install_dir.filename().string() + ".sync-lock");
+  return platform::install_parent_dir(install_dir) /
+         (install_dir.filename().string() + ".sync-lock");
 }
 
 SyncLock::SyncLock(const std::filesystem::path& install_dir) : in_process_(in_process_sync()) {

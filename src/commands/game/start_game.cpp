@@ -6,6 +6,7 @@
 
 #include "commands/config/config.hpp"
 #include "commands/download/staged_update.hpp"
+#include "lib/relative_path.hpp"
 #include "platform/install_dirs.hpp"
 #include "platform/spawn.hpp"
 
@@ -26,14 +27,6 @@ void ensure_executable(const fs::path& executable, const fs::file_status& status
   if ((status.permissions() & ANY_EXECUTE) != fs::perms::none) return;
   std::error_code ignored;
   fs::permissions(executable, RWX_R_X_R_X, fs::perm_options::add, ignored);
-}
-
-bool is_inside(const fs::path& relative) {
-  if (relative.empty() || relative.is_absolute()) return false;
-  for (const auto& part : relative) {
-    if (part == "..") return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ Status start_game(const std::string& client_name) {
   const fs::path relative = entry->get<std::string>();
   // The table names files inside the installation; a deployment entry that climbs out of it
   // (absolute, or with "..") would start a program the launcher did not install.
-  if (!is_inside(relative)) {
+  if (!stays_inside(relative)) {
     return fail(fmt::format("Client executable path leaves the install directory: {}",
                             relative.string()));
   }

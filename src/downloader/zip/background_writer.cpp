@@ -3,25 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <utility>
 
+#include "lib/write_all.hpp"
+
 namespace launcher::downloader::zip {
-namespace {
-
-std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
-}  // namespace
 
 BackgroundWriter::BackgroundWriter(std::size_t buffer_size, std::size_t buffer_count)
     : buffer_size_(buffer_size), buffer_count_(buffer_count) {}
@@ -93,7 +80,7 @@ void BackgroundWriter::run() {
     const bool failed = static_cast<bool>(error_);
     lock.unlock();
     const std::error_code error =
-        failed ? std::error_code() : write_all(job.fd, job.data, job.size);
+        failed ? std::error_code() : write_all(job.fd, std::as_bytes(std::span(job.data, job.size)));
     lock.lock();
     if (error) error_ = error;
     writing_ = false;

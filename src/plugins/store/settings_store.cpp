@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "lib/relative_path.hpp"
 #include "plugins/store/store_file.hpp"
 
 namespace launcher::plugins::store {
@@ -106,9 +107,7 @@ void SettingsStore::changed() {
 
 Result<std::filesystem::path> StoreRegistry::resolve(std::string_view path) const {
   const std::filesystem::path relative(path);
-  bool escapes = relative.empty() || relative.is_absolute();
-  for (const auto& part : relative) escapes = escapes || part == "..";
-  if (escapes) return fail(fmt::format("store path '{}' must stay inside the data folder", path));
+  if (!stays_inside(relative)) return fail(fmt::format("store path '{}' must stay inside the data folder", path));
   return (data_dir_ / relative).lexically_normal();
 }
 

@@ -10,23 +10,18 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <span>
 #include <system_error>
+
+#include "lib/write_all.hpp"
 
 namespace launcher::plugins::store {
 namespace {
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+Status write_text(int fd, const std::string& text) {
+  if (const auto error = write_all(fd, std::as_bytes(std::span(text)))) return fail(error.message());
   return {};
 }
 
@@ -56,7 +51,7 @@ Status write_store_file(const std::filesystem::path& file, const Json& data) {
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail(fmt::format("cannot write {}: {}", file.string(), os_error(errno)));
   // mkstemp's owner-only mode suits a preferences file.
-  auto written = write_all(fd, data.dump(2, ' ', false, Json::error_handler_t::replace));
+  auto written = write_text(fd, data.dump(2, ' ', false, Json::error_handler_t::replace));
   if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
   if (::close(fd) != 0 && written) written = fail(os_error(errno));
   if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = fail(os_error(errno));

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace launcher {
+
+// Whether a relative path taken from outside input names something inside the folder it is
+// joined to: not empty, not absolute, no ".." component.
+inline bool stays_inside(const std::filesystem::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return false;
+  for (const auto& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace launcher
