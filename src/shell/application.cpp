@@ -90,11 +90,7 @@ std::string Application::trusted_origin() const {
 }
 
 std::string Application::page_uri(const WindowConfig& config) const {
-#ifdef VELMORA_DEV_SERVER
-  return context_.manifest.dev_url + "/" + config.url;
-#else
-  return std::string(ASSET_ORIGIN) + "/" + config.url;
-#endif
+  return trusted_origin() + "/" + config.url;
 }
 
 void Application::enable_automation(WebKitWebContext* context) {
@@ -128,13 +124,14 @@ void Application::run() {
   if (options_.automation == Automation::On) enable_automation(web_context);
   icon_ = load_icon();
 
+  const std::string origin = trusted_origin();
   for (const auto& config : context_.manifest.windows) {
     auto window =
         std::make_unique<AppWindow>(config, web_context, options_.automation, icon_.get());
-    auto policy = std::make_unique<NavigationPolicy>(trusted_origin());
+    auto policy = std::make_unique<NavigationPolicy>(origin);
     policy->attach(window->view());
-    auto bridge = std::make_unique<Bridge>(config.label, trusted_origin(), context_.permissions,
-                                           plugins_, commands_);
+    auto bridge =
+        std::make_unique<Bridge>(config.label, origin, context_.permissions, plugins_, commands_);
     bridge->attach(window->view(), window->content_manager());
     // Events go to every page; with the one window of the manifest that is this view.
     if (windows_.empty()) {

@@ -14,6 +14,12 @@ struct ReplyUnref {
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
+// The reply text for an answer: {"ok":<value>} or {"error":"<text>"}.
+std::string encode_reply(const CommandReply& reply) {
+  if (reply) return R"({"ok":)" + to_wire(*reply) + "}";
+  return to_wire(Json{{"error", reply.error()}});
+}
+
 // One pending page call. Answered once, always on the main thread; a call that is dropped
 // unanswered still settles the page's promise.
 class PendingReply {
@@ -49,11 +55,6 @@ class PendingReply {
 };
 
 }  // namespace
-
-std::string encode_reply(const CommandReply& reply) {
-  if (reply) return R"({"ok":)" + to_wire(*reply) + "}";
-  return to_wire(Json{{"error", reply.error()}});
-}
 
 Bridge::Bridge(std::string window_label, std::string trusted_origin,
                const PermissionTable& permissions,

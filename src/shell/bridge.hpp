@@ -43,7 +43,4 @@ class Bridge {
   WebKitWebView* view_ = nullptr;
 };
 
-// The reply text for an answer: {"ok":<value>} or {"error":"<text>"}.
-std::string encode_reply(const CommandReply& reply);
-
 }  // namespace launcher::shell

@@ -12,8 +12,7 @@ constexpr const char* RECEIVE_SCRIPT =
     "const receive = window.__velmoraReceive;"
     "return typeof receive === 'function' ? receive(batch) : 0;";
 
-}  // namespace
-
+// The entries as one JSON array text.
 std::string join_batch(const std::vector<std::string>& entries) {
   std::string out = "[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -23,6 +22,8 @@ std::string join_batch(const std::vector<std::string>& entries) {
   out += ']';
   return out;
 }
+
+}  // namespace
 
 void EventDelivery::attach(WebKitWebView* view) {
   const std::lock_guard lock(mutex_);

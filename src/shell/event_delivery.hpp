@@ -35,7 +35,4 @@ class EventDelivery final : public AppHandle {
   WebKitWebView* view_ = nullptr;  // main thread only; the window outlives deliveries
 };
 
-// The entries as one JSON array text.
-std::string join_batch(const std::vector<std::string>& entries);
-
 }  // namespace launcher::shell

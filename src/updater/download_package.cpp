@@ -1,7 +1,6 @@
 #include "updater/download_package.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -44,10 +43,6 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
   if (!head) {
     return fail(downloader::transfer_error_text(
         head.error(), "the update download failed: ", "the update download failed: "));
-  }
-  if (!downloader::is_success(head->status)) {
-    return fail(
-        fmt::format("the update download failed: {}", downloader::status_text(head->status)));
   }
   if (!file->close())
     return fail("cannot write the update download: " + std::generic_category().message(errno));

@@ -45,11 +45,10 @@ Status PackageToolInstaller::install(const std::filesystem::path& package) {
   // No privilege prompt on this desktop: sudo, with the password on its standard input only.
   auto password = prompt_ ? prompt_() : std::nullopt;
   if (!password) return fail(CANCELLED);
-  SecretText input(password->view());  // room for the line end is reserved
-  input.append_newline();
+  password->append_newline();  // within the room the text reserved, so it never moves
   std::vector<std::string> argv = {tools_.sudo, "-S", "-k", "-p", "", "--"};
   argv.insert(argv.end(), apt.begin(), apt.end());
-  return exit_status_result(platform::run_program(argv, input.view()), "sudo");
+  return exit_status_result(platform::run_program(argv, password->view()), "sudo");
 }
 
 Status CommandInstaller::install(const std::filesystem::path& package) {

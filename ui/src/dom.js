@@ -24,6 +24,12 @@ export function h(tag, props, ...children) {
   return build(globalThis.document.createElement(tag), props, children);
 }
 
+// A push button with an icon before its label.
+export function iconButton(className, picture, label, onClick) {
+  return h('button', { type: 'button', className, onClick },
+    h('span', { className: 'button-icon' }, picture), h('span', { className: 'button-label' }, label));
+}
+
 export function svg(tag, props, ...children) {
   return build(globalThis.document.createElementNS(SVG_NS, tag), props, children);
 }

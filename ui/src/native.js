@@ -24,6 +24,10 @@ export async function invoke(cmd, args = {}) {
   return reply.ok;
 }
 
+// The text of a refusal: native errors arrive as strings; anything else thrown on the way
+// (a broken bridge) is shown by its message.
+export const errorText = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
+
 const listeners = new Map();
 
 // Calls `handler({ event, payload })` for every event of that name until the returned

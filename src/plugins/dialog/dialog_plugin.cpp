@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "lib/command_args.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "lib/json.hpp"
 
 namespace launcher::plugins::dialog {
 namespace {

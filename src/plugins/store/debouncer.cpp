@@ -23,11 +23,9 @@ void Debouncer::touch() {
   wake_.notify_all();
 }
 
-bool Debouncer::cancel() {
+void Debouncer::cancel() {
   const std::lock_guard lock(mutex_);
-  const bool pending = due_.has_value();
   due_.reset();
-  return pending;
 }
 
 void Debouncer::work() {

@@ -20,8 +20,8 @@ class Debouncer {
   ~Debouncer();
 
   void touch();
-  // Drops a pending run, if any; returns whether there was one.
-  bool cancel();
+  // Drops a pending run, if any.
+  void cancel();
 
  private:
   void work();

@@ -25,8 +25,6 @@ class SettingsStore {
   // Loads `file` (a missing or malformed file gives an empty store); does not write it.
   SettingsStore(std::filesystem::path file, std::optional<std::chrono::milliseconds> save_delay);
 
-  const std::filesystem::path& file() const { return file_; }
-
   std::optional<Json> get(const std::string& key) const;
   bool has(const std::string& key) const;
   void set(const std::string& key, Json value);

@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "lib/write_all.hpp"
@@ -21,7 +20,8 @@ namespace {
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 Status write_text(int fd, const std::string& text) {
-  if (const auto error = write_all(fd, std::as_bytes(std::span(text)))) return fail(error.message());
+  if (const auto error = write_all(fd, std::as_bytes(std::span(text))))
+    return fail(error.message());
   return {};
 }
 

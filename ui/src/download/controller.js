@@ -1,7 +1,7 @@
 // The download panel's behaviour without its looks: it follows the native side's events, runs
 // the panel's actions, picks the client to start, plays by itself once when asked to, and
 // closes the launcher after a launch. Views subscribe to what it shows.
-import { appWindow, invoke as nativeInvoke, listen as nativeListen, openStore as nativeOpenStore } from '../native.js';
+import { appWindow, errorText, invoke as nativeInvoke, listen as nativeListen, openStore as nativeOpenStore } from '../native.js';
 import { readPreference } from '../settings/preferences.js';
 import { pickDefaultClient } from './default_client.js';
 import {
@@ -11,8 +11,6 @@ import {
 import { panelView } from './view_model.js';
 
 export const CLOSE_AFTER_LAUNCH_MS = 2000;
-
-const errorText = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
 
 export function createDownloadController({
   invoke = nativeInvoke,

@@ -1,6 +1,6 @@
 // The download panel's looks: the bar, the banner for the current state and the button row,
 // redrawn from the controller's view each time it changes.
-import { h } from '../dom.js';
+import { h, iconButton } from '../dom.js';
 import { playIcon, retryIcon, trayIcon, warningIcon } from '../icons.js';
 import { createProgressBar } from './progress_bar.js';
 
@@ -16,11 +16,6 @@ export const BANNERS = {
   applying: { icon: trayIcon, text: 'Applying update...' },
 };
 
-function button(className, picture, label, onClick) {
-  return h('button', { type: 'button', className, onClick },
-    h('span', { className: 'button-icon' }, picture), h('span', { className: 'button-label' }, label));
-}
-
 // Builds the panel into `container` and keeps it in step with `controller`.
 export function createDownloadPanel(container, controller) {
   const bar = createProgressBar();
@@ -28,10 +23,10 @@ export function createDownloadPanel(container, controller) {
     h('div', { className: `download-banner download-banner-${kind}`, role: 'status' },
       h('span', { className: 'download-banner-icon' }, icon()),
       h('span', { className: 'download-banner-text' }, text))]));
-  const retry = button('button-outlined download-retry', retryIcon(), 'Retry', () => controller.startDownload());
-  const apply = button('button-primary download-main download-apply', trayIcon(), 'Apply Update',
+  const retry = iconButton('button-outlined download-retry', retryIcon(), 'Retry', () => controller.startDownload());
+  const apply = iconButton('button-primary download-main download-apply', trayIcon(), 'Apply Update',
     () => controller.applyUpdate());
-  const play = button('button-primary download-main download-play', playIcon(), 'Play', () => controller.play());
+  const play = iconButton('button-primary download-main download-play', playIcon(), 'Play', () => controller.play());
   const panel = h('div', { className: 'download-panel' },
     bar.element, ...Object.values(banners), h('div', { className: 'download-buttons' }, retry, play, apply));
 

@@ -1,6 +1,6 @@
 // The settings dialog's looks: two preference switches and the repair section in a modal panel.
 // Clicking beside the panel, pressing Escape or the small cross closes it.
-import { h } from '../dom.js';
+import { h, iconButton } from '../dom.js';
 import { crossIcon, wrenchIcon } from '../icons.js';
 import { createSettingsLogic } from './dialog_logic.js';
 
@@ -28,9 +28,7 @@ export function createSettingsDialog(layer, {
   keyTarget = globalThis.document,
 }) {
   const switches = SWITCHES.map((row) => switchRow(row, (key, value) => logic.change(key, value)));
-  const repair = h('button', { type: 'button', className: 'button-outlined settings-repair-button',
-    onClick: () => logic.repair() },
-  h('span', { className: 'button-icon' }, wrenchIcon()), h('span', { className: 'button-label' }, 'Repair'));
+  const repair = iconButton('button-outlined settings-repair-button', wrenchIcon(), 'Repair', () => logic.repair());
   const close = h('button', { type: 'button', className: 'icon-button settings-close', 'aria-label': 'Close settings',
     title: 'Close', onClick: () => onClose() }, crossIcon());
 

@@ -1,6 +1,6 @@
 // The self-update banner's behaviour: one check when the page is first shown (given up on after
 // 10 s unless it answers later), Download, Restart now. Views subscribe to the record.
-import { invoke as nativeInvoke, listen as nativeListen } from '../native.js';
+import { errorText, invoke as nativeInvoke, listen as nativeListen } from '../native.js';
 import {
   CHECK_TIMEOUT_MS, INITIAL_COUNT, INITIAL_STATE, onCheckAnswered, onCheckFailed, onCheckTimedOut,
   onDownloadFailed, onDownloadStarted, onFinished, onProgressMessage,
@@ -9,8 +9,6 @@ import {
 // The update the check found waits here, on the page's global object, until it is downloaded.
 export const UPDATE_SLOT = '__velmoraPendingUpdate';
 export const PROGRESS_EVENT = 'updater-progress';
-
-const errorText = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
 
 let channels = 0;
 
