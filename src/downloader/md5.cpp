@@ -1,9 +1,9 @@
 #include "downloader/md5.hpp"
 
-#include <array>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
+
+#include <array>
 
 #include "lib/text.hpp"
 

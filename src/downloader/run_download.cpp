@@ -1,15 +1,15 @@
 #include "downloader/run_download.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 #include "downloader/download_archive.hpp"
 #include "downloader/extract_archive.hpp"
 #include "downloader/hdmap_sync.hpp"
 #include "downloader/verify_install.hpp"
-#include "platform/install_dirs.hpp"
 #include "lib/events.hpp"
+#include "platform/install_dirs.hpp"
 
 namespace launcher::downloader {
 

@@ -2,9 +2,9 @@
 // the standard-error report.
 #include "downloader/hdmap_sync.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "downloader/md5.hpp"
 #include "lib/events.hpp"

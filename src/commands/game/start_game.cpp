@@ -1,8 +1,8 @@
 #include "commands/game/start_game.hpp"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "commands/config/config.hpp"
 #include "commands/download/staged_update.hpp"

@@ -80,7 +80,8 @@ void BackgroundWriter::run() {
     const bool failed = static_cast<bool>(error_);
     lock.unlock();
     const std::error_code error =
-        failed ? std::error_code() : write_all(job.fd, std::as_bytes(std::span(job.data, job.size)));
+        failed ? std::error_code()
+               : write_all(job.fd, std::as_bytes(std::span(job.data, job.size)));
     lock.lock();
     if (error) error_ = error;
     writing_ = false;

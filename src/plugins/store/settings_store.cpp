@@ -107,7 +107,8 @@ void SettingsStore::changed() {
 
 Result<std::filesystem::path> StoreRegistry::resolve(std::string_view path) const {
   const std::filesystem::path relative(path);
-  if (!stays_inside(relative)) return fail(fmt::format("store path '{}' must stay inside the data folder", path));
+  if (!stays_inside(relative))
+    return fail(fmt::format("store path '{}' must stay inside the data folder", path));
   return (data_dir_ / relative).lexically_normal();
 }
 
