@@ -1,7 +1,5 @@
 #include "cli/invoke.hpp"
 
-#include <future>
-
 namespace launcher::cli {
 
 Result<Json> parse_args(const std::string& text) {
@@ -13,17 +11,6 @@ Result<Json> parse_args(const std::string& text) {
   }
   if (!args.is_object()) return fail("Invalid arguments: expected a JSON object");
   return args;
-}
-
-CommandReply call_and_wait(CommandHandler& handler, const std::string& name, Json args) {
-  std::promise<CommandReply> answered;
-  auto answer = answered.get_future();
-  Invocation invocation{name, std::move(args),
-                        [&answered](CommandReply r) { answered.set_value(std::move(r)); }};
-  if (!handler.handle(std::move(invocation))) {
-    return fail(CommandHandler::unknown_command_error(name));
-  }
-  return answer.get();
 }
 
 int run_invoke(CommandHandler& handler, TaskRunner& tasks, LineWriter& out,

@@ -12,10 +12,6 @@ namespace launcher::cli {
 int run_invoke(CommandHandler& handler, TaskRunner& tasks, LineWriter& out,
                const std::string& name, const std::string& args_json);
 
-// Calls one command through the handler and waits for its answer; an unknown name answers the
-// transport's error.
-CommandReply call_and_wait(CommandHandler& handler, const std::string& name, Json args);
-
 // Parses ARGS_JSON; it must be a JSON object.
 Result<Json> parse_args(const std::string& text);
 

@@ -5,9 +5,8 @@
 #include <system_error>
 
 #include "downloader/download_archive.hpp"
-#include "downloader/extract_archive.hpp"
 #include "downloader/hdmap_sync.hpp"
-#include "downloader/verify_install.hpp"
+#include "downloader/install_archive.hpp"
 #include "lib/events.hpp"
 #include "platform/install_dirs.hpp"
 
@@ -68,13 +67,8 @@ DownloadOutcome run_download(AppHandle& app, const std::string& base, const fs::
     }
     if (client_running) return Staged{StagedUpdate{*archive, manifest, temp_dir}};
 
-    if (auto extracted = extract_archive(*archive, install_dir); !extracted) {
-      last_error = "Extraction failed: " + extracted.error();
-      continue;
-    }
-    fs::remove(*archive, ec);
-    if (auto verified = verify_installation(install_dir, manifest.files); !verified) {
-      last_error = verified.error();
+    if (auto done = install_archive(*archive, install_dir, manifest.files); !done) {
+      last_error = done.error();
       continue;
     }
     installed = true;
@@ -83,9 +77,7 @@ DownloadOutcome run_download(AppHandle& app, const std::string& base, const fs::
   remove_quietly(temp_dir);
   if (!installed) return report_failure(app, last_error);
 
-  sync_hdmap(install_dir, app, client, hdmap_address, /*skip=*/false);
-  emit_event(app, EVENT_DOWNLOAD_COMPLETE,
-             DownloadComplete{true, {}, static_cast<std::uint32_t>(manifest.files.size())});
+  report_installed(app, client, install_dir, hdmap_address, manifest.files.size());
   return Completed{};
 }
 

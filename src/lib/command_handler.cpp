@@ -1,8 +1,9 @@
 #include "lib/command_handler.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
+#include <future>
 
 namespace launcher {
 namespace {
@@ -44,6 +45,17 @@ bool CommandHandler::handle(Invocation invocation) {
 
 std::string CommandHandler::unknown_command_error(std::string_view name) {
   return fmt::format("Unknown command: {}", name);
+}
+
+CommandReply call_and_wait(CommandHandler& handler, const std::string& name, Json args) {
+  std::promise<CommandReply> answered;
+  auto answer = answered.get_future();
+  Invocation invocation{name, std::move(args),
+                        [&answered](CommandReply r) { answered.set_value(std::move(r)); }};
+  if (!handler.handle(std::move(invocation))) {
+    return fail(CommandHandler::unknown_command_error(name));
+  }
+  return answer.get();
 }
 
 }  // namespace launcher

@@ -57,4 +57,7 @@ class CommandHandler {
   std::vector<Command> table_;
 };
 
+// Runs one command and waits for its answer; an unknown name answers the unknown-command text.
+CommandReply call_and_wait(CommandHandler& handler, const std::string& name, Json args);
+
 }  // namespace launcher

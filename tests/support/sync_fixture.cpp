@@ -1,13 +1,12 @@
 #include "support/sync_fixture.hpp"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <future>
 #include <random>
 #include <stdexcept>
 
@@ -126,11 +125,9 @@ void FakeClient::stop() {
 SyncCommandTest::SyncCommandTest() : world_(SyncWorld::get()) { world_.reset(); }
 
 CommandReply SyncCommandTest::call(const std::string& name, Json args) {
-  std::promise<CommandReply> answered;
-  auto answer = answered.get_future();
-  EXPECT_TRUE(handler_.handle(
-      {name, std::move(args), [&answered](CommandReply r) { answered.set_value(std::move(r)); }}));
-  return answer.get();
+  CommandReply reply = call_and_wait(handler_, name, std::move(args));
+  EXPECT_TRUE(reply || reply.error() != CommandHandler::unknown_command_error(name)) << name;
+  return reply;
 }
 
 std::vector<std::string> SyncCommandTest::event_names() const {
