@@ -107,8 +107,16 @@ struct ZipWriter::Output {
     return {};
   }
 
-  Status patch(std::uint64_t offset, const Bytes& bytes) {
-    if (auto ok = flush(); !ok) return ok;
+  // A header still in the buffer is mended there, so small entries cost no system call; only
+  // what has already gone to the file takes a pwrite.
+  Status patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset + bytes.size() > flushed) {
+      const std::uint64_t skip = offset < flushed ? flushed - offset : 0;
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(),
+                buffer.begin() + static_cast<std::ptrdiff_t>(offset + skip - flushed));
+      bytes = bytes.first(static_cast<std::size_t>(skip));
+    }
+    if (bytes.empty()) return {};
     const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n != static_cast<ssize_t>(bytes.size())) return error(n < 0 ? errno : EIO);
     return {};
