@@ -99,10 +99,6 @@ struct ZipWriter::Output {
     if (buffer.size() + bytes.size() > OUTPUT_BUFFER) {
       if (auto ok = flush(); !ok) return ok;
     }
-    if (bytes.size() >= OUTPUT_BUFFER) {
-      buffer.assign(bytes.begin(), bytes.end());
-      return flush();
-    }
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     return {};
   }
