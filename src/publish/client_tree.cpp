@@ -58,6 +58,7 @@ Result<TreeEntry> describe(const fs::path& src, const fs::path& path) {
   if (S_ISREG(st.st_mode)) {
     entry.kind = TreeEntryKind::File;
     entry.mode = S_IFREG | (entry.mode & PERMISSION_BITS);
+    entry.size = static_cast<std::uint64_t>(st.st_size);
   } else if (S_ISDIR(st.st_mode)) {
     entry.kind = TreeEntryKind::Directory;
     entry.mode = S_IFDIR | (entry.mode & PERMISSION_BITS);
