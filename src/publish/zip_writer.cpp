@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/unique_fd.hpp"
+
 namespace launcher::publish {
 namespace {
 

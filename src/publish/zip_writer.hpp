@@ -12,7 +12,6 @@
 
 #include "downloader/zip/unix_mode.hpp"
 #include "lib/result.hpp"
-#include "lib/unique_fd.hpp"
 #include "publish/zip_compressor.hpp"
 
 namespace launcher::publish {
