@@ -137,12 +137,26 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   return ZipWriter(std::move(output));
 }
 
-ZipWriter::ZipWriter(std::unique_ptr<Output> output) : out_(std::move(output)) {}
+ZipWriter::ZipWriter(std::unique_ptr<Output> output)
+    : out_(std::move(output)), read_buffer_(READ_CHUNK) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 const std::vector<ZipWrittenEntry>& ZipWriter::entries() const { return written_; }
+
+Result<ZipCompressor*> ZipWriter::compressor_for(ZipMethod method, int level) {
+  auto& kept = compressors_[{method, level}];
+  if (kept) {
+    // A reset also clears what an entry that failed half-way left behind.
+    if (auto ok = kept->reset(); !ok) return fail(ok.error());
+    return kept.get();
+  }
+  auto made = make_zip_compressor(method, level);
+  if (!made) return fail(made.error());
+  kept = std::move(*made);
+  return kept.get();
+}
 
 Status ZipWriter::add(const ZipEntryOptions& options, std::string_view content) {
   return add(options, [content](std::span<std::uint8_t> out) mutable -> Result<std::size_t> {
@@ -182,13 +196,13 @@ Status ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& co
   put_text(header, options.extra_fields);
   if (auto ok = out_->write(header); !ok) return ok;
 
-  auto compressor = make_zip_compressor(options.method, options.level);
+  auto compressor = compressor_for(options.method, options.level);
   if (!compressor) return fail(compressor.error());
   const ZipCompressor::Emit emit = [&](std::span<const std::uint8_t> bytes) {
     entry.compressed_size += bytes.size();
     return out_->write(bytes);
   };
-  Bytes buffer(READ_CHUNK);
+  Bytes& buffer = read_buffer_;
   for (;;) {
     const auto got = content(buffer);
     if (!got) return fail(got.error());
