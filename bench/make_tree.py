@@ -23,7 +23,7 @@ words = [b"velmora", b"client", b"map", b"sprite", b"item", b"monster", b"=", b"
          b"local", b"function", b"end", b"return", b"\n", b"  ", b"0", b"1", b"255"]
 text_pool = b" ".join(rng.choice(words) + str(rng.randrange(1000)).encode()
                       for _ in range(1 << 20))
-noise_pool = os.urandom(16 << 20)
+noise_pool = rng.randbytes(16 << 20)
 
 
 def text(size):

@@ -15,7 +15,7 @@ TREE="$(mktemp -d "${TMPDIR:-/tmp}/velmora-scan-bench-XXXXXX")"
 RESULTS="$(mktemp "${TMPDIR:-/tmp}/velmora-scan-bench-XXXXXX.json")"
 trap 'rm -rf "$TREE" "$RESULTS"' EXIT INT TERM
 
-echo "tree: $(python3 bench/make_tree.py "$TREE")"
+python3 bench/make_tree.py "$TREE"
 # Warm the page cache so both sides digest from memory.
 find "$TREE" -type f -exec cat {} + >/dev/null
 

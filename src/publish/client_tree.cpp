@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,17 +21,11 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t PERMISSION_BITS = 07777;
 
 Result<std::string> read_link(const fs::path& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0)
-      return fail(fmt::format("cannot read the link {}: {}", path.string(), std::strerror(errno)));
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  std::error_code error;
+  const fs::path target = fs::read_symlink(path, error);
+  if (error)
+    return fail(fmt::format("cannot read the link {}: {}", path.string(), error.message()));
+  return target.native();
 }
 
 // How deep below the folder an entry sits: the number of folders between them.
@@ -65,6 +58,7 @@ Result<TreeEntry> describe(const fs::path& src, const fs::path& path) {
   if (S_ISREG(st.st_mode)) {
     entry.kind = TreeEntryKind::File;
     entry.mode = S_IFREG | (entry.mode & PERMISSION_BITS);
+    entry.size = static_cast<std::uint64_t>(st.st_size);
   } else if (S_ISDIR(st.st_mode)) {
     entry.kind = TreeEntryKind::Directory;
     entry.mode = S_IFDIR | (entry.mode & PERMISSION_BITS);

@@ -17,6 +17,7 @@ struct TreeEntry {
   std::filesystem::path path;
   TreeEntryKind kind = TreeEntryKind::File;
   std::uint32_t mode = 0;   // file type and permission bits
+  std::uint64_t size = 0;   // for files, as listed
   std::string link_target;  // for links
 };
 

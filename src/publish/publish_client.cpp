@@ -24,8 +24,7 @@ Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& 
   options.method = method;
   options.external_attributes = unix_attributes(file.mode);
   options.utf8_name = needs_utf8_flag(file.name);
-  std::error_code error;
-  options.zip64 = fs::file_size(file.path, error) >= ZIP64_FROM_SIZE && !error;
+  options.zip64 = file.size >= ZIP64_FROM_SIZE;
   if (auto ok =
           zip.add(options, [&](std::span<std::uint8_t> buffer) { return reader->read(buffer); });
       !ok) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -34,23 +35,28 @@ const char* content_type_for(const fs::path& path) {
   return "application/octet-stream";
 }
 
+struct OpenFile {
+  std::shared_ptr<UniqueFd> fd;  // shared with the content provider, which outlives the handler
+  std::size_t size = 0;
+};
+
 // The regular file a request path names inside `root`, or none. Requests for "..", and links
 // that lead out of the folder, find nothing.
-std::shared_ptr<UniqueFd> open_inside(const fs::path& root, std::string_view request_path) {
-  if (!request_path.starts_with('/')) return nullptr;
+std::optional<OpenFile> open_inside(const fs::path& root, std::string_view request_path) {
+  if (!request_path.starts_with('/')) return std::nullopt;
   fs::path relative;
   for (const std::string_view part : downloader::zip::path_components(request_path.substr(1))) {
-    if (part == "..") return nullptr;
+    if (part == "..") return std::nullopt;
     relative /= std::string(part);
   }
-  if (relative.empty()) return nullptr;
+  if (relative.empty()) return std::nullopt;
   std::error_code error;
   const fs::path real = fs::canonical(root / relative, error);
-  if (error || !path_is_within(real, root)) return nullptr;
+  if (error || !path_is_within(real, root)) return std::nullopt;
   auto fd = std::make_shared<UniqueFd>(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!*fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return fd;
+  if (!*fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
 }
 
 // Hands out the file from `offset`, one piece per call; httplib calls again until the whole
@@ -99,21 +105,19 @@ StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
   if (error) impl_->root = std::move(root);
   Impl& impl = *impl_;
   impl.server.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
-    const std::shared_ptr<UniqueFd> fd = open_inside(impl.root, request.path);
-    if (!fd) {
+    const std::optional<OpenFile> file = open_inside(impl.root, request.path);
+    if (!file) {
       response.status = 404;
       response.set_content("Not Found\n", "text/plain");
       return;
     }
-    struct stat st {};
-    ::fstat(fd->get(), &st);
     response.set_header("Access-Control-Allow-Origin", PAGE_ORIGIN);
     response.set_header(
         "Cache-Control",
         cache_control_for(request.get_header_value("Cache-Control"), request.has_param("hash")));
     response.set_content_provider(
-        static_cast<std::size_t>(st.st_size), content_type_for(request.path),
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        file->size, content_type_for(request.path),
+        [fd = file->fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           return send_piece(*fd, offset, length, sink);
         });
   });

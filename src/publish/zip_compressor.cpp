@@ -18,6 +18,7 @@ class StoredCompressor final : public ZipCompressor {
     return emit(input);
   }
   Status finish(const Emit& /*emit*/) override { return {}; }
+  Status reset() override { return {}; }
 };
 
 // Raw Deflate (no zlib header), as ZIP entries hold it.
@@ -41,6 +42,10 @@ class DeflateCompressor final : public ZipCompressor {
     return run(input, Z_NO_FLUSH, emit);
   }
   Status finish(const Emit& emit) override { return run({}, Z_FINISH, emit); }
+  Status reset() override {
+    if (deflateReset(&stream_) != Z_OK) return fail("cannot restart a Deflate stream");
+    return {};
+  }
 
  private:
   DeflateCompressor() : buffer_(OUT_CHUNK) {}
@@ -70,11 +75,8 @@ class Bzip2Compressor final : public ZipCompressor {
  public:
   static Result<std::unique_ptr<ZipCompressor>> create(int level) {
     auto compressor = std::unique_ptr<Bzip2Compressor>(new Bzip2Compressor());
-    const int block_size = level == 0 ? 9 : level;
-    if (BZ2_bzCompressInit(&compressor->stream_, block_size, 0, 0) != BZ_OK) {
-      return fail("cannot start a BZIP2 stream");
-    }
-    compressor->started_ = true;
+    compressor->block_size_ = level == 0 ? 9 : level;
+    if (auto ok = compressor->start(); !ok) return fail(ok.error());
     return compressor;
   }
   Bzip2Compressor(const Bzip2Compressor&) = delete;
@@ -86,9 +88,24 @@ class Bzip2Compressor final : public ZipCompressor {
     return run(input, BZ_RUN, emit);
   }
   Status finish(const Emit& emit) override { return run({}, BZ_FINISH, emit); }
+  // libbz2 has no reset of its own.
+  Status reset() override {
+    if (started_) BZ2_bzCompressEnd(&stream_);
+    started_ = false;
+    stream_ = bz_stream{};
+    return start();
+  }
 
  private:
   Bzip2Compressor() : buffer_(OUT_CHUNK) {}
+
+  Status start() {
+    if (BZ2_bzCompressInit(&stream_, block_size_, 0, 0) != BZ_OK) {
+      return fail("cannot start a BZIP2 stream");
+    }
+    started_ = true;
+    return {};
+  }
 
   Status run(std::span<const std::uint8_t> input, int action, const Emit& emit) {
     // libbz2 takes char* for input it does not modify.
@@ -107,6 +124,7 @@ class Bzip2Compressor final : public ZipCompressor {
   }
 
   bz_stream stream_{};
+  int block_size_ = 9;
   bool started_ = false;
   std::vector<std::uint8_t> buffer_;
 };
@@ -130,6 +148,12 @@ class ZstandardCompressor final : public ZipCompressor {
     return run(input, ZSTD_e_continue, emit);
   }
   Status finish(const Emit& emit) override { return run({}, ZSTD_e_end, emit); }
+  // Ends the session only; the level and the checksum setting stay.
+  Status reset() override {
+    const std::size_t status = ZSTD_CCtx_reset(context_.get(), ZSTD_reset_session_only);
+    if (ZSTD_isError(status) != 0) return fail(ZSTD_getErrorName(status));
+    return {};
+  }
 
  private:
   explicit ZstandardCompressor(std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context)

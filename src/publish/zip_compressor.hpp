@@ -26,6 +26,9 @@ class ZipCompressor {
   virtual Status feed(std::span<const std::uint8_t> input, const Emit& emit) = 0;
   // Flushes what the compressor still holds; the entry ends here.
   virtual Status finish(const Emit& emit) = 0;
+  // Starts a new entry with the same method and level, whatever state the last one was left
+  // in; what follows is compressed exactly as by a new compressor.
+  virtual Status reset() = 0;
 };
 
 // `level` 0 picks the method's default level.

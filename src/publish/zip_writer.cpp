@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/unique_fd.hpp"
+
 namespace launcher::publish {
 namespace {
 
@@ -99,16 +101,20 @@ struct ZipWriter::Output {
     if (buffer.size() + bytes.size() > OUTPUT_BUFFER) {
       if (auto ok = flush(); !ok) return ok;
     }
-    if (bytes.size() >= OUTPUT_BUFFER) {
-      buffer.assign(bytes.begin(), bytes.end());
-      return flush();
-    }
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     return {};
   }
 
-  Status patch(std::uint64_t offset, const Bytes& bytes) {
-    if (auto ok = flush(); !ok) return ok;
+  // A header still in the buffer is mended there, so small entries cost no system call; only
+  // what has already gone to the file takes a pwrite.
+  Status patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset + bytes.size() > flushed) {
+      const std::uint64_t skip = offset < flushed ? flushed - offset : 0;
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(),
+                buffer.begin() + static_cast<std::ptrdiff_t>(offset + skip - flushed));
+      bytes = bytes.first(static_cast<std::size_t>(skip));
+    }
+    if (bytes.empty()) return {};
     const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n != static_cast<ssize_t>(bytes.size())) return error(n < 0 ? errno : EIO);
     return {};
@@ -131,12 +137,26 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   return ZipWriter(std::move(output));
 }
 
-ZipWriter::ZipWriter(std::unique_ptr<Output> output) : out_(std::move(output)) {}
+ZipWriter::ZipWriter(std::unique_ptr<Output> output)
+    : out_(std::move(output)), read_buffer_(READ_CHUNK) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 const std::vector<ZipWrittenEntry>& ZipWriter::entries() const { return written_; }
+
+Result<ZipCompressor*> ZipWriter::compressor_for(ZipMethod method, int level) {
+  auto& kept = compressors_[{method, level}];
+  if (kept) {
+    // A reset also clears what an entry that failed half-way left behind.
+    if (auto ok = kept->reset(); !ok) return fail(ok.error());
+    return kept.get();
+  }
+  auto made = make_zip_compressor(method, level);
+  if (!made) return fail(made.error());
+  kept = std::move(*made);
+  return kept.get();
+}
 
 Status ZipWriter::add(const ZipEntryOptions& options, std::string_view content) {
   return add(options, [content](std::span<std::uint8_t> out) mutable -> Result<std::size_t> {
@@ -176,13 +196,13 @@ Status ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& co
   put_text(header, options.extra_fields);
   if (auto ok = out_->write(header); !ok) return ok;
 
-  auto compressor = make_zip_compressor(options.method, options.level);
+  auto compressor = compressor_for(options.method, options.level);
   if (!compressor) return fail(compressor.error());
   const ZipCompressor::Emit emit = [&](std::span<const std::uint8_t> bytes) {
     entry.compressed_size += bytes.size();
     return out_->write(bytes);
   };
-  Bytes buffer(READ_CHUNK);
+  Bytes& buffer = read_buffer_;
   for (;;) {
     const auto got = content(buffer);
     if (!got) return fail(got.error());

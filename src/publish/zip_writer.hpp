@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "downloader/zip/unix_mode.hpp"
 #include "lib/result.hpp"
-#include "lib/unique_fd.hpp"
 #include "publish/zip_compressor.hpp"
 
 namespace launcher::publish {
@@ -83,8 +84,12 @@ class ZipWriter {
   explicit ZipWriter(std::unique_ptr<Output> output);
 
   Status write_central_directory();
+  Result<ZipCompressor*> compressor_for(ZipMethod method, int level);
 
   std::unique_ptr<Output> out_;
+  // Kept across entries, so a small file does not pay for a new compressor and a zeroed buffer.
+  std::vector<std::uint8_t> read_buffer_;
+  std::map<std::pair<ZipMethod, int>, std::unique_ptr<ZipCompressor>> compressors_;
   std::vector<ZipWrittenEntry> written_;
   bool finished_ = false;
 };

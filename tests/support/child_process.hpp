@@ -45,7 +45,7 @@ class ChildProcess {
   ChildResult finish();
 
  private:
-  // Moves what is ready (or, with `block`, what comes next) from the pipes into the result.
+  // Waits for a ready pipe, then feeds the child its input or gathers its output.
   void pump();
   bool wait_for(const std::string& stream, std::string_view text);
 

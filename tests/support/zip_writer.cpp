@@ -63,12 +63,11 @@ publish::ZipWriter create(const std::filesystem::path& path) {
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path), writer_(create(path)) {}
 
 ZipWriter& ZipWriter::add(const ZipEntryOptions& options, std::string_view content) {
-  return add(options, [content](std::span<std::uint8_t> out) mutable {
-    const std::size_t n = std::min(out.size(), content.size());
-    std::copy_n(content.data(), n, out.data());
-    content.remove_prefix(n);
-    return n;
-  });
+  if (finished_) throw std::logic_error("the archive is finished");
+  if (options.recorded_crc)
+    recorded_crcs_.emplace_back(writer_.entries().size(), *options.recorded_crc);
+  check(writer_.add(product_options(options), content));
+  return *this;
 }
 
 ZipWriter& ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& content) {
