@@ -88,7 +88,15 @@ void ChildProcess::pump() {
   if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
   if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
   if (n == 0) return;
-  if (poll(fds, static_cast<nfds_t>(n), -1) < 0) return;
+  if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    // A lasting failure would leave the callers' loops spinning: stop reading instead.
+    if (errno != EINTR) {
+      close_fd(in_fd_);
+      close_fd(out_fd_);
+      close_fd(err_fd_);
+    }
+    return;
+  }
   char buffer[65536];
   for (int i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
