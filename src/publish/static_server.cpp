@@ -123,6 +123,9 @@ StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
   });
   // httplib's default also sets SO_REUSEPORT, which lets a second server bind a port that is
   // in use and share its requests; a taken port must fail instead.
+  // A small file's last piece would otherwise wait for the client's delayed acknowledgement
+  // (about 40 ms a file), which dominates an HD map of many small files.
+  impl.server.set_tcp_nodelay(true);
   impl.server.set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
