@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/app_handle.hpp"
 #include "commands/download/http_client.hpp"
 #include "downloader/download_archive.hpp"
 #include "downloader/fetch_manifest.hpp"
-#include "lib/app_handle.hpp"
 
 namespace {
 

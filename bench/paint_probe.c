@@ -99,9 +99,8 @@ static long cpu_ms(pid_t pid) {
   buf[len] = 0;
   const char* close_paren = strrchr(buf, ')');
   unsigned long user = 0, system = 0;
-  if (!close_paren ||
-      sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
-             &system) != 2)
+  if (!close_paren || sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                             &user, &system) != 2)
     return 0;
   return (long)((user + system) * 1000 / (unsigned long)sysconf(_SC_CLK_TCK));
 }

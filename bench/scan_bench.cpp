@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "downloader/hash_file.hpp"
+#include "downloader/digest/hash_file.hpp"
 #include "downloader/scan.hpp"
 
 namespace {

@@ -26,8 +26,8 @@ class Bytes {
 };
 
 void write(const fs::path& path, const std::string& header, std::size_t size, std::uint64_t seed,
-           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write |
-                            fs::perms::group_read | fs::perms::others_read) {
+           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read) {
   fs::create_directories(path.parent_path());
   if (fs::exists(path)) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,13 +1,14 @@
 // The demo game client: started by the launcher from the install directory with no arguments.
 // It shows that it runs, checks its own data files, and stays up like a game would until it is
 // closed (Ctrl+C, SIGTERM) or VELM_DEMO_SECONDS pass (60 by default).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 

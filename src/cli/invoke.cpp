@@ -13,10 +13,11 @@ Result<Json> parse_args(const std::string& text) {
   return args;
 }
 
-int run_invoke(CommandHandler& handler, TaskRunner& tasks, LineWriter& out,
-               const std::string& name, const std::string& args_json) {
+int run_invoke(CommandHandler& handler, TaskRunner& tasks, LineWriter& out, const std::string& name,
+               const std::string& args_json) {
   auto args = parse_args(args_json);
-  const CommandReply reply = args ? call_and_wait(handler, name, std::move(*args)) : fail(args.error());
+  const CommandReply reply =
+      args ? call_and_wait(handler, name, std::move(*args)) : fail(args.error());
   tasks.wait_idle();
   if (reply) {
     out.write_line(R"({"ok":)" + to_wire(*reply) + "}");

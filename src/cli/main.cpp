@@ -1,19 +1,20 @@
 // velmora-cli: the launcher's command handler over standard input and output.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
+#include "base/fatal.hpp"
 #include "cli/invoke.hpp"
 #include "cli/session.hpp"
 #include "cli/stdio_app_handle.hpp"
 #include "cli/verbs.hpp"
+#include "commands/command_table.hpp"
 #include "commands/config/config.hpp"
-#include "lib/fatal.hpp"
 
 namespace {
 
@@ -49,8 +50,10 @@ int main(int argc, char** argv) {
   auto* session = app.add_subcommand(
       "session", "Read {\"id\",\"cmd\",\"args\"} requests line by line; answer each under its id");
 
-  auto* sync = app.add_subcommand("sync", "Bring the client installation up to date, with progress");
-  auto* repair = app.add_subcommand("repair", "Delete the client and download it again (HD map kept)");
+  auto* sync =
+      app.add_subcommand("sync", "Bring the client installation up to date, with progress");
+  auto* repair =
+      app.add_subcommand("repair", "Delete the client and download it again (HD map kept)");
   std::string label;
   auto* play = app.add_subcommand("play", "Start the game client");
   play->add_option("LABEL", label, "Client label from CLIENTS (default: the first)");
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
 
   launcher::cli::LineWriter out(stdout);
   launcher::cli::StdioAppHandle events(&out);
-  launcher::CommandHandler handler(events, tasks);
+  launcher::CommandHandler handler(events, tasks, launcher::commands::launcher_commands());
   if (invoke->parsed()) return launcher::cli::run_invoke(handler, tasks, out, name, args_json);
   if (session->parsed()) return launcher::cli::run_session(handler, tasks, std::cin, out);
   return 2;

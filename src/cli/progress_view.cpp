@@ -1,11 +1,10 @@
 #include "cli/progress_view.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 namespace launcher::cli {
 
@@ -21,10 +20,10 @@ std::string human_bytes(double bytes) {
 }
 
 std::string progress_line(const DownloadProgress& progress, int bar_width) {
-  const double fraction =
-      progress.total > 0
-          ? std::min(1.0, static_cast<double>(progress.received) / static_cast<double>(progress.total))
-          : 1.0;
+  const double fraction = progress.total > 0
+                              ? std::min(1.0, static_cast<double>(progress.received) /
+                                                  static_cast<double>(progress.total))
+                              : 1.0;
   const int filled = static_cast<int>(fraction * bar_width + 0.5);
   return fmt::format("{:<6} [{}{}] {:5.1f}%  {} / {}  {}/s", progress.phase,
                      std::string(static_cast<std::size_t>(filled), '#'),

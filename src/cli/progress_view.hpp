@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 
 namespace launcher::cli {
 

@@ -31,7 +31,8 @@ int run_session(CommandHandler& handler, TaskRunner& tasks, std::istream& in, Li
     }
     Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      out.write_line(answer_line(id, fail("Invalid request: expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}")));
+      out.write_line(answer_line(
+          id, fail("Invalid request: expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}")));
       continue;
     }
     const std::string name = request["cmd"].get<std::string>();

@@ -2,8 +2,8 @@
 
 #include <istream>
 
+#include "base/command_handler.hpp"
 #include "cli/line_writer.hpp"
-#include "lib/command_handler.hpp"
 
 namespace launcher::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/stdio_app_handle.hpp"
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace launcher::cli {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "base/app_handle.hpp"
 #include "cli/line_writer.hpp"
-#include "lib/app_handle.hpp"
 
 namespace launcher::cli {
 

@@ -1,14 +1,15 @@
 #include "cli/verbs.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "cli/invoke.hpp"
 #include "cli/progress_view.hpp"
 #include "cli/stdio_app_handle.hpp"
+#include "commands/command_table.hpp"
 #include "commands/config/config.hpp"
 #include "platform/install_dirs.hpp"
 
@@ -24,8 +25,9 @@ class SyncWatcher {
     const std::lock_guard lock(mutex_);
     const Json value = Json::parse(payload, nullptr, false);
     if (event == EVENT_DOWNLOAD_PROGRESS && value.is_object()) {
-      view_.update({value.value("received", std::uint64_t{0}), value.value("total", std::uint64_t{0}),
-                    value.value("speed", 0.0), value.value("phase", std::string())});
+      view_.update({value.value("received", std::uint64_t{0}),
+                    value.value("total", std::uint64_t{0}), value.value("speed", 0.0),
+                    value.value("phase", std::string())});
     } else if (event == EVENT_DOWNLOAD_COMPLETE && value.is_object()) {
       files_downloaded_ = value.value("files_downloaded", 0U);
     } else if (event == EVENT_UPDATE_STAGED) {
@@ -54,7 +56,7 @@ int run_synchronising(TaskRunner& tasks, const std::string& command) {
   StdioAppHandle events(nullptr, [&watcher](std::string_view event, const std::string& payload) {
     watcher.on_event(event, payload);
   });
-  CommandHandler handler(events, tasks);
+  CommandHandler handler(events, tasks, commands::launcher_commands());
   const CommandReply reply = call_and_wait(handler, command, Json::object());
   tasks.wait_idle();
   watcher.finish();
@@ -63,10 +65,12 @@ int run_synchronising(TaskRunner& tasks, const std::string& command) {
     return 1;
   }
   if (watcher.staged()) {
-    std::printf("The game is running: the update is downloaded and will be installed once it is "
-                "closed.\n");
+    std::printf(
+        "The game is running: the update is downloaded and will be installed once it is "
+        "closed.\n");
   } else if (watcher.files_downloaded().value_or(0) > 0) {
-    std::printf("Installed %u files into %s\n", *watcher.files_downloaded(), install_dir_text().c_str());
+    std::printf("Installed %u files into %s\n", *watcher.files_downloaded(),
+                install_dir_text().c_str());
   } else {
     std::printf("The client in %s is up to date.\n", install_dir_text().c_str());
   }
@@ -86,7 +90,7 @@ int run_play(TaskRunner& tasks, std::string label) {
     if (clients && clients->is_object() && !clients->empty()) label = clients->begin().key();
   }
   StdioAppHandle events(nullptr);
-  CommandHandler handler(events, tasks);
+  CommandHandler handler(events, tasks, commands::launcher_commands());
   const CommandReply reply = call_and_wait(handler, "start_game", Json{{"clientName", label}});
   tasks.wait_idle();
   if (!reply) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/task_runner.hpp"
+#include "base/task_runner.hpp"
 
 namespace launcher::cli {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "base/app_handle.hpp"
+#include "base/events.hpp"
 #include "downloader/download_outcome.hpp"
 #include "downloader/http/http_client.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/events.hpp"
 
 namespace launcher::downloader {
 

@@ -5,13 +5,13 @@
 #include <optional>
 #include <system_error>
 
+#include "base/events.hpp"
+#include "base/relative_path.hpp"
+#include "base/text.hpp"
+#include "downloader/digest/trailing_digest.hpp"
 #include "downloader/http/status_text.hpp"
 #include "downloader/output_file.hpp"
 #include "downloader/progress_throttle.hpp"
-#include "downloader/trailing_digest.hpp"
-#include "lib/events.hpp"
-#include "lib/relative_path.hpp"
-#include "lib/text.hpp"
 
 namespace launcher::downloader {
 

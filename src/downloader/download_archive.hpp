@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/app_handle.hpp"
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 

@@ -4,8 +4,8 @@
 
 #include <exception>
 
+#include "base/blocking_pool.hpp"
 #include "downloader/zip/extract_zip.hpp"
-#include "lib/blocking_pool.hpp"
 
 namespace launcher::downloader {
 

@@ -18,7 +18,8 @@ Result<Manifest> fetch_manifest(const HttpClient& client, const std::string& bas
     return fail(fmt::format("Failed to fetch manifest: {}", response.error().message));
   }
   if (!is_success(response->status)) {
-    return fail(fmt::format("Manifest fetch failed with status: {}", status_text(response->status)));
+    return fail(
+        fmt::format("Manifest fetch failed with status: {}", status_text(response->status)));
   }
   auto manifest = parse_manifest(response->body);
   if (!manifest) return fail(fmt::format("Failed to parse manifest: {}", manifest.error()));

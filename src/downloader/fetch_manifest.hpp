@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/text.hpp"
-#include "lib/unique_fd.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::downloader {
 namespace {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "downloader/extract_archive.hpp"
-#include "downloader/hdmap_sync.hpp"
+#include "downloader/hdmap/hdmap_sync.hpp"
 #include "downloader/verify_install.hpp"
 
 namespace launcher::downloader {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/app_handle.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/events.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -126,7 +126,8 @@ class LaneRun {
     buffer[lane.end++] = std::byte{0x80};
     while (lane.end % BLOCK != BLOCK - 8) buffer[lane.end++] = std::byte{0};
     const std::uint64_t bits = lane.length * 8;
-    for (int i = 0; i < 8; ++i) buffer[lane.end++] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+      buffer[lane.end++] = static_cast<std::byte>((bits >> (8 * i)) & 0xFF);
     lane.padded = true;
   }
 
@@ -135,7 +136,8 @@ class LaneRun {
     std::uint32_t words[4];
     for (std::size_t w = 0; w < 4; ++w) words[w] = state_[w * lanes_.size() + l];
     struct stat st {};
-    const std::uint64_t size = ::fstat(lane.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t size =
+        ::fstat(lane.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     results_[lane.file] = ManifestEntry{size, md5_state_hex(words)};
     lane.fd.reset();
     lane.file = NO_FILE;

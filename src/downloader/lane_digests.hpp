@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "downloader/digest/md5_lanes.hpp"
 #include "downloader/manifest.hpp"
-#include "downloader/md5_lanes.hpp"
 
 namespace launcher::downloader {
 

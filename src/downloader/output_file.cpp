@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "lib/write_all.hpp"
+#include "base/write_all.hpp"
 
 namespace launcher::downloader {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <span>
 
-#include "lib/result.hpp"
-#include "lib/unique_fd.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::downloader {
 

@@ -1,5 +1,7 @@
 #include "downloader/parse_manifest.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -26,9 +26,12 @@ constexpr std::array<std::string_view, 2> ENTRY_KEYS = {"size", "hash"};
 bool is_listed(Record record, std::string_view key) {
   const auto has = [&](const auto& keys) { return std::ranges::find(keys, key) != keys.end(); };
   switch (record) {
-    case Record::Manifest: return has(MANIFEST_KEYS);
-    case Record::Archive: return has(ARCHIVE_KEYS);
-    case Record::Entry: return has(ENTRY_KEYS);
+    case Record::Manifest:
+      return has(MANIFEST_KEYS);
+    case Record::Archive:
+      return has(ARCHIVE_KEYS);
+    case Record::Entry:
+      return has(ENTRY_KEYS);
   }
   return false;
 }
@@ -44,12 +47,21 @@ class DuplicateKeyCheck {
   bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
     using Event = nlohmann::detail::parse_event_t;
     switch (event) {
-      case Event::object_start: frames_.push_back({kind_of_new_object(), {}, {}}); break;
-      case Event::array_start: frames_.push_back({Kind::Other, {}, {}}); break;
+      case Event::object_start:
+        frames_.push_back({kind_of_new_object(), {}, {}});
+        break;
+      case Event::array_start:
+        frames_.push_back({Kind::Other, {}, {}});
+        break;
       case Event::object_end:
-      case Event::array_end: frames_.pop_back(); break;
-      case Event::key: on_key(parsed.get<std::string>()); break;
-      case Event::value: break;
+      case Event::array_end:
+        frames_.pop_back();
+        break;
+      case Event::key:
+        on_key(parsed.get<std::string>());
+        break;
+      case Event::value:
+        break;
     }
     return true;
   }
@@ -85,11 +97,15 @@ class DuplicateKeyCheck {
 
   static std::optional<Record> record_of(Kind kind) {
     switch (kind) {
-      case Kind::Manifest: return Record::Manifest;
-      case Kind::Archive: return Record::Archive;
-      case Kind::Entry: return Record::Entry;
+      case Kind::Manifest:
+        return Record::Manifest;
+      case Kind::Archive:
+        return Record::Archive;
+      case Kind::Entry:
+        return Record::Entry;
       case Kind::Files:
-      case Kind::Other: return std::nullopt;
+      case Kind::Other:
+        return std::nullopt;
     }
     return std::nullopt;
   }
@@ -97,9 +113,12 @@ class DuplicateKeyCheck {
   // Names the record at the top of the stack, as the value checks name it.
   std::string context() const {
     switch (frames_.back().kind) {
-      case Kind::Archive: return "archive";
-      case Kind::Entry: return entry_context(frames_[frames_.size() - 2].key);
-      default: return "manifest";
+      case Kind::Archive:
+        return "archive";
+      case Kind::Entry:
+        return entry_context(frames_[frames_.size() - 2].key);
+      default:
+        return "manifest";
     }
   }
 
@@ -139,7 +158,8 @@ class RecordReader {
   Result<std::string> string(std::string_view key) const {
     auto value = member(key);
     if (!value) return fail(std::move(value.error()));
-    if (!(*value)->is_string()) return fail(fmt::format("{}: \"{}\" must be a string", context_, key));
+    if (!(*value)->is_string())
+      return fail(fmt::format("{}: \"{}\" must be a string", context_, key));
     return (*value)->get<std::string>();
   }
 
@@ -216,11 +236,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
   DuplicateKeyCheck duplicates;
   Json document;
   try {
-    document = Json::parse(
-        text.begin(), text.end(),
-        [&](int /*depth*/, nlohmann::detail::parse_event_t event, Json& parsed) {
-          return duplicates.on_event(event, parsed);
-        });
+    document = Json::parse(text.begin(), text.end(),
+                           [&](int /*depth*/, nlohmann::detail::parse_event_t event, Json& parsed) {
+                             return duplicates.on_event(event, parsed);
+                           });
   } catch (const nlohmann::json::exception& e) {
     return fail(parse_error_text(e));
   }

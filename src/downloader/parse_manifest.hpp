@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 

@@ -4,10 +4,10 @@
 
 #include <system_error>
 
+#include "base/events.hpp"
 #include "downloader/download_archive.hpp"
-#include "downloader/hdmap_sync.hpp"
+#include "downloader/hdmap/hdmap_sync.hpp"
 #include "downloader/install_archive.hpp"
-#include "lib/events.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::downloader {
@@ -47,7 +47,8 @@ DownloadOutcome run_download(AppHandle& app, const std::string& base, const fs::
                              bool client_running) {
   if (is_current(manifest.files, local_files)) {
     sync_hdmap(install_dir, app, client, hdmap_address, /*skip=*/client_running);
-    emit_event(app, EVENT_DOWNLOAD_PROGRESS, DownloadProgress{0, 0, 0.0, std::string(PHASE_CLIENT)});
+    emit_event(app, EVENT_DOWNLOAD_PROGRESS,
+               DownloadProgress{0, 0, 0.0, std::string(PHASE_CLIENT)});
     emit_event(app, EVENT_DOWNLOAD_COMPLETE, DownloadComplete{true, {}, 0});
     return UpToDate{};
   }

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "base/app_handle.hpp"
 #include "downloader/download_outcome.hpp"
 #include "downloader/http/http_client.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/app_handle.hpp"
 
 namespace launcher::downloader {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/digest/hash_file.hpp"
 #include "downloader/file_walk.hpp"
-#include "downloader/hash_file.hpp"
 #include "downloader/lane_digests.hpp"
 
 namespace launcher::downloader {
@@ -48,7 +48,8 @@ class PermitHold {
   Permits& permits_;
 };
 
-std::optional<std::pair<std::string, ManifestEntry>> digest_one(const FileDigest& digest, Listed file) {
+std::optional<std::pair<std::string, ManifestEntry>> digest_one(const FileDigest& digest,
+                                                                Listed file) {
   auto hash = digest(file.path);
   if (!hash) return std::nullopt;
   std::error_code ec;
@@ -69,7 +70,8 @@ FileMap read_local_files(const std::filesystem::path& dir) {
   return read_local_files(dir, blocking_pool(), kernels.front());
 }
 
-FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const FileDigest& digest) {
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
+                         const FileDigest& digest) {
   std::vector<Listed> listed = list_files(dir);
   // Shared with the jobs, which may outlive this call if it is left by an exception.
   auto permits = std::make_shared<Permits>(static_cast<std::ptrdiff_t>(SCAN_CONCURRENCY));
@@ -95,7 +97,8 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, c
   return files;
 }
 
-FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const LaneKernel& kernel) {
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
+                         const LaneKernel& kernel) {
   std::vector<Listed> listed = list_files(dir);
   std::vector<std::pair<std::uint64_t, Listed>> by_size;
   by_size.reserve(listed.size());
@@ -127,7 +130,8 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, c
 
   FileMap files;
   for (std::size_t i = 0; i < by_size.size(); ++i) {
-    if (work->results[i]) files.emplace(std::move(by_size[i].second.key), std::move(*work->results[i]));
+    if (work->results[i])
+      files.emplace(std::move(by_size[i].second.key), std::move(*work->results[i]));
   }
   return files;
 }

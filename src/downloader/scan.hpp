@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "base/blocking_pool.hpp"
+#include "base/result.hpp"
+#include "downloader/digest/md5_lanes.hpp"
 #include "downloader/manifest.hpp"
-#include "downloader/md5_lanes.hpp"
-#include "lib/blocking_pool.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 
@@ -29,11 +29,13 @@ FileMap read_local_files(const std::filesystem::path& dir);
 using FileDigest = std::function<Result<std::string>(const std::filesystem::path&)>;
 
 // One pool job per file, in walk order, at most SCAN_CONCURRENCY at once.
-FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const FileDigest& digest);
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
+                         const FileDigest& digest);
 
 // A few pool jobs, each digesting kernel.lanes files at once, largest files first (lanes
 // advance together, so a large file started last would be digested alone). The jobs times the
 // lanes stay within SCAN_CONCURRENCY.
-FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool, const LaneKernel& kernel);
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
+                         const LaneKernel& kernel);
 
 }  // namespace launcher::downloader

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "base/result.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 

@@ -1,11 +1,11 @@
 #include "platform/display_backend.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace launcher::platform {
 
@@ -36,8 +36,8 @@ DisplayBackendDecision decide_display_backend(std::span<const std::string> args,
                                       quote_escaped(request))};
   }
   if (!env(required)) {
-    return {std::nullopt,
-            fmt::format("launcher: ignoring {} backend request \u2014 {} is not set", request, required)};
+    return {std::nullopt, fmt::format("launcher: ignoring {} backend request \u2014 {} is not set",
+                                      request, required)};
   }
   return {request, std::nullopt};
 }

@@ -39,9 +39,8 @@ Result<std::filesystem::path> home_dir(const EnvLookup& env) {
 }
 
 Result<std::filesystem::path> client_install_dir(const EnvLookup& env) {
-  return data_local_dir(env).map([](const std::filesystem::path& base) {
-    return base / "Velmora" / "velm";
-  });
+  return data_local_dir(env).map(
+      [](const std::filesystem::path& base) { return base / "Velmora" / "velm"; });
 }
 
 Result<std::filesystem::path> otclient_config_dir(const EnvLookup& env) {

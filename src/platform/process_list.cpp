@@ -41,7 +41,8 @@ bool is_pid(const std::string& name) {
 std::vector<std::string> process_names() {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (!is_pid(it->path().filename().string())) continue;
     std::string name = process_name(it->path());
     // A process that ended while we looked has no name left; skip it.

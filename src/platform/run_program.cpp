@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "lib/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/spawn_file_actions.hpp"
 
 extern char** environ;

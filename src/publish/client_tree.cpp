@@ -8,10 +8,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "downloader/file_walk.hpp"
 #include "downloader/manifest.hpp"
 #include "downloader/zip/entry_path.hpp"
-#include "lib/text.hpp"
 
 namespace launcher::publish {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <span>
 
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+#include "downloader/digest/md5.hpp"
 #include "downloader/manifest.hpp"
-#include "downloader/md5.hpp"
-#include "lib/result.hpp"
-#include "lib/unique_fd.hpp"
 
 namespace launcher::publish {
 

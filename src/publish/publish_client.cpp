@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "downloader/hash_file.hpp"
+#include "downloader/digest/hash_file.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/json_document.hpp"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result.hpp"
 #include "downloader/manifest.hpp"
-#include "lib/result.hpp"
 #include "publish/zip_compressor.hpp"
 
 namespace launcher::publish {

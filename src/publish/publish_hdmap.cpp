@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/json_document.hpp"
 #include "publish/staged_folder.hpp"

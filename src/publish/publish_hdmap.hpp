@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "downloader/hdmap_manifest.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "downloader/hdmap/hdmap_manifest.hpp"
 
 namespace launcher::publish {
 

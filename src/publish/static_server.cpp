@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "downloader/zip/entry_path.hpp"
-#include "lib/unique_fd.hpp"
 #include "publish/path_within.hpp"
 
 namespace launcher::publish {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::publish {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "downloader/zip/unix_mode.hpp"
-#include "lib/result.hpp"
 #include "publish/zip_compressor.hpp"
 
 namespace launcher::publish {

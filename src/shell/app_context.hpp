@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/manifest.hpp"
 #include "shell/permissions.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/manifest.hpp"
 
 namespace launcher::shell {

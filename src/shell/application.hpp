@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/task_runner.hpp"
+#include "base/task_runner.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_window.hpp"
 #include "shell/asset_scheme.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_handler.hpp"
+#include "base/command_handler.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugin.hpp"
 

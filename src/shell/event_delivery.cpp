@@ -1,6 +1,6 @@
 #include "shell/event_delivery.hpp"
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
-#include "lib/command_handler.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
-#include "lib/task_runner.hpp"
+#include "base/app_handle.hpp"
+#include "base/command_handler.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/task_runner.hpp"
 #include "shell/manifest.hpp"
 
 namespace launcher::shell {

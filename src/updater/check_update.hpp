@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
-#include "lib/result.hpp"
 #include "updater/feed.hpp"
 
 namespace launcher::updater {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/write_all.hpp"
 #include "downloader/http/status_text.hpp"
-#include "lib/write_all.hpp"
 
 namespace launcher::updater {
 namespace {

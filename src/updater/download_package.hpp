@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
-#include "lib/result.hpp"
 #include "updater/private_temp_file.hpp"
 
 namespace launcher::updater {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace launcher::updater {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "updater/secret_text.hpp"
 
 namespace launcher::updater {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/result.hpp"
-#include "lib/unique_fd.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::updater {
 

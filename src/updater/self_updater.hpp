@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/app_handle.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
 #include "updater/check_update.hpp"
 #include "updater/installer.hpp"
 

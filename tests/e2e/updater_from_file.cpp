@@ -4,8 +4,8 @@
 // the package tool. Without it the manifest's settings apply and nothing can be installed.
 #include <string>
 
+#include "base/json.hpp"
 #include "commands/config/config.hpp"
-#include "lib/json.hpp"
 #include "plugins/updater/updater_setup.hpp"
 
 namespace launcher::plugins::updater {

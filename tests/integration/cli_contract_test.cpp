@@ -1,7 +1,7 @@
 // velmora-cli as other programs see it: its output lines and exit statuses are a contract.
 #include <gtest/gtest.h>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,7 +33,8 @@ TEST(CliContract, InvokeGetConfig) {
       {{"invoke", "get_config", R"({"key":"clients"})"},
        1,
        R"({"error":"Config key 'clients' not set for platform 'linux'"})"},
-      {{"invoke", "Get_Config", R"({"key":"CLIENTS"})"}, 1,
+      {{"invoke", "Get_Config", R"({"key":"CLIENTS"})"},
+       1,
        R"({"error":"Unknown command: Get_Config"})"},
       {{"invoke", "is_client_running"}, 1, R"({"error":"Unknown command: is_client_running"})"},
   };
@@ -55,15 +56,16 @@ TEST(CliContract, ConfigFileReplacesTheBuiltInDocument) {
   testing::write_file(dir / "good.json", R"({"CLIENTS":{"linux":{"b":"x","a":"y"}},"N":null})");
   testing::write_file(dir / "broken.json", R"({"CLIENTS":)");
 
-  auto result = cli({"--config", (dir / "good.json").string(), "invoke", "get_config",
-                     R"({"key":"CLIENTS"})"});
+  auto result = cli(
+      {"--config", (dir / "good.json").string(), "invoke", "get_config", R"({"key":"CLIENTS"})"});
   EXPECT_EQ(result.out, "{\"ok\":{\"a\":\"y\",\"b\":\"x\"}}\n");
-  result = cli({"--config", (dir / "good.json").string(), "invoke", "get_config", R"({"key":"N"})"});
+  result =
+      cli({"--config", (dir / "good.json").string(), "invoke", "get_config", R"({"key":"N"})"});
   EXPECT_EQ(result.out, "{\"ok\":null}\n");
   EXPECT_EQ(result.exit_status, 0);
 
-  result = cli({"--config", (dir / "broken.json").string(), "invoke", "get_config",
-                R"({"key":"CLIENTS"})"});
+  result = cli(
+      {"--config", (dir / "broken.json").string(), "invoke", "get_config", R"({"key":"CLIENTS"})"});
   EXPECT_EQ(result.exit_status, 101);
   EXPECT_TRUE(result.err.starts_with("Invalid launcher-config.json")) << result.err;
   EXPECT_EQ(result.out, "");
@@ -71,11 +73,10 @@ TEST(CliContract, ConfigFileReplacesTheBuiltInDocument) {
 
 TEST(CliContract, SessionAnswersEveryCallUnderItsId) {
   testing::ChildOptions options;
-  options.stdin_text =
-      R"({"id":1,"cmd":"get_config","args":{"key":"CLIENTS"}})"
-      "\n"
-      R"({"id":{"n":2},"cmd":"get_config","args":{"key":"MISSING"}})"
-      "\n";
+  options.stdin_text = R"({"id":1,"cmd":"get_config","args":{"key":"CLIENTS"}})"
+                       "\n"
+                       R"({"id":{"n":2},"cmd":"get_config","args":{"key":"MISSING"}})"
+                       "\n";
   const auto result = cli({"session"}, options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(lines_of(result.out),

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 
 namespace launcher::shell {
 namespace {

@@ -1,8 +1,8 @@
 #include "downloader/fetch_manifest.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "commands/download/http_client.hpp"
 #include "support/content_server.hpp"
@@ -75,20 +75,26 @@ TEST_F(FetchManifestTest, FailsWithTheMessageForEachKindOfFailure) {
     std::string expected_prefix;
   };
   const std::vector<Case> cases = {
-      {"status 500", {.status = 500}, "Manifest fetch failed with status: 500 Internal Server Error"},
+      {"status 500",
+       {.status = 500},
+       "Manifest fetch failed with status: 500 Internal Server Error"},
       {"status 404", {.status = 404}, "Manifest fetch failed with status: 404 Not Found"},
-      {"redirect to a 404", {.location = "/nowhere.json"}, "Manifest fetch failed with status: 404 Not Found"},
+      {"redirect to a 404",
+       {.location = "/nowhere.json"},
+       "Manifest fetch failed with status: 404 Not Found"},
       {"dropped", {.drop = true}, "Failed to fetch manifest: "},
       {"body cut short", {.cut_after = 40}, "Failed to parse manifest: "},
       {"not json", {.body = "<html>"}, "Failed to parse manifest: parse error"},
-      {"no archive", {.body = R"({"version":1,"files":{}})"},
+      {"no archive",
+       {.body = R"({"version":1,"files":{}})"},
        "Failed to parse manifest: manifest: missing key \"archive\""},
   };
   for (const auto& c : cases) {
     server.set_fault("/manifest.json", c.fault);
     const auto manifest = fetch(server.base_url());
     ASSERT_FALSE(manifest) << c.name;
-    EXPECT_TRUE(manifest.error().starts_with(c.expected_prefix)) << c.name << ": " << manifest.error();
+    EXPECT_TRUE(manifest.error().starts_with(c.expected_prefix))
+        << c.name << ": " << manifest.error();
   }
 }
 

@@ -1,13 +1,13 @@
 // The HD map synchronisation against a real HTTP server: requests, files, marker, events and
 // the standard-error report.
-#include "downloader/hdmap_sync.hpp"
+#include "downloader/hdmap/hdmap_sync.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "downloader/md5.hpp"
-#include "lib/events.hpp"
+#include "base/events.hpp"
+#include "downloader/digest/md5.hpp"
 #include "support/content_server.hpp"
 #include "support/recording_app.hpp"
 #include "support/sync_fixture.hpp"
@@ -151,22 +151,25 @@ TEST_F(HdmapSync, TransportFailuresAreNamedByWhereTheyHappened) {
   publish("r1", {{"a", std::string(200000, 'a')}});
   server_.set_fault("/hdmap/r1/a", Fault{.cut_after = 1000});
   auto report = sync();
-  EXPECT_TRUE(report.starts_with("hdmap: update failed (will retry next launch): a: stream error: "))
+  EXPECT_TRUE(
+      report.starts_with("hdmap: update failed (will retry next launch): a: stream error: "))
       << report;
 
   server_.set_fault("/hdmap/r1/a", Fault{.drop = true});
   report = sync();
-  EXPECT_TRUE(report.starts_with(
-      "hdmap: update failed (will retry next launch): a: HTTP request failed: "))
+  EXPECT_TRUE(
+      report.starts_with("hdmap: update failed (will retry next launch): a: HTTP request failed: "))
       << report;
 
   server_.set_fault("/hdmap/latest.json", Fault{.status = 500});
-  EXPECT_EQ(sync(), "hdmap: update failed (will retry next launch): manifest fetch failed with "
-                    "status: 500 Internal Server Error\n");
+  EXPECT_EQ(sync(),
+            "hdmap: update failed (will retry next launch): manifest fetch failed with "
+            "status: 500 Internal Server Error\n");
   server_.set_fault("/hdmap/latest.json", Fault{.body = R"({"files":{}})"});
   report = sync();
-  EXPECT_TRUE(report.starts_with("hdmap: update failed (will retry next launch): failed to parse "
-                                 "manifest: "))
+  EXPECT_TRUE(
+      report.starts_with("hdmap: update failed (will retry next launch): failed to parse "
+                         "manifest: "))
       << report;
 }
 
@@ -261,7 +264,8 @@ TEST_F(HdmapSync, NoAddressOrSkipMeansNoRequestAndNoReport) {
 
 TEST_F(HdmapSync, ManyFilesShareOneConnection) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 300; ++i) files["tile-" + std::to_string(i)] = bytes_of(512, static_cast<char>(i));
+  for (int i = 0; i < 300; ++i)
+    files["tile-" + std::to_string(i)] = bytes_of(512, static_cast<char>(i));
   publish("r1", files);
   EXPECT_EQ(sync(), "hdmap: downloaded 300 atlas file(s)\n");
   EXPECT_EQ(server_.targets().size(), 301U);

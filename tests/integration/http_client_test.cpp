@@ -1,11 +1,11 @@
 #include "downloader/http/http_client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "downloader/http/get_text.hpp"
 #include "downloader/http/status_text.hpp"
@@ -105,7 +105,8 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTenHops) {
   const auto chain = [&](int redirects) {
     for (int i = 0; i < redirects; ++i) {
       const std::string next = i + 1 < redirects ? "/hop" + std::to_string(i + 1) : "/target.bin";
-      server.set_fault("/hop" + std::to_string(i), {.status = i % 2 == 0 ? 302 : 301, .location = next});
+      server.set_fault("/hop" + std::to_string(i),
+                       {.status = i % 2 == 0 ? 302 : 301, .location = next});
     }
   };
   chain(10);
@@ -236,7 +237,8 @@ TEST_F(HttpClientTest, CopiesOnAnyThreadReuseOneConnection) {
 
   EXPECT_EQ(server.requests().size(), 3U);
   EXPECT_EQ(server.connection_count(), 1U);
-  for (const auto& request : server.requests()) EXPECT_EQ(request.connection, server.requests()[0].connection);
+  for (const auto& request : server.requests())
+    EXPECT_EQ(request.connection, server.requests()[0].connection);
 }
 
 TEST_F(HttpClientTest, KeepsAtMostTenIdleConnectionsPerHost) {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "commands/download/http_client.hpp"
+#include "downloader/digest/hash_file.hpp"
 #include "downloader/fetch_manifest.hpp"
-#include "downloader/hash_file.hpp"
 #include "downloader/scan.hpp"
 #include "downloader/zip/extract_zip.hpp"
 #include "publish/staged_folder.hpp"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "downloader/hdmap_manifest.hpp"
+#include "downloader/hdmap/hdmap_manifest.hpp"
 #include "downloader/scan.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"

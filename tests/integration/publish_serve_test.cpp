@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "publish/static_server.hpp"
 #include "support/child_process.hpp"
 #include "support/sample_content.hpp"

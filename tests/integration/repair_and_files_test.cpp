@@ -1,7 +1,7 @@
 // "repair_client", "clean_client" and "read_client_files".
 #include <gtest/gtest.h>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 #include "support/sync_fixture.hpp"
 
 namespace launcher {
@@ -88,10 +88,11 @@ TEST_F(ClientFileCommands, ReadListsInstalledFilesInByteOrderWithSizeThenHash) {
   write_file(world_.install_dir() / "B.txt", "B");
   write_file(world_.install_dir() / "a/c.txt", "");
   write_file(world_.install_dir() / "data/hdmap/x.atlas", "hd");
-  EXPECT_EQ(to_wire(call("read_client_files").value()),
-            R"({"B.txt":{"size":1,"hash":")" + testing::md5_hex("B") +
-                R"("},"a/c.txt":{"size":0,"hash":"d41d8cd98f00b204e9800998ecf8427e"},"b.txt":{"size":2,"hash":")" +
-                testing::md5_hex("bb") + R"("}})");
+  EXPECT_EQ(
+      to_wire(call("read_client_files").value()),
+      R"({"B.txt":{"size":1,"hash":")" + testing::md5_hex("B") +
+          R"("},"a/c.txt":{"size":0,"hash":"d41d8cd98f00b204e9800998ecf8427e"},"b.txt":{"size":2,"hash":")" +
+          testing::md5_hex("bb") + R"("}})");
 }
 
 TEST_F(ClientFileCommands, CleanRemovesWhatTheManifestDoesNotList) {
@@ -107,8 +108,11 @@ TEST_F(ClientFileCommands, CleanRemovesWhatTheManifestDoesNotList) {
 
   Json without_files = manifest;
   without_files.erase("files");
-  EXPECT_TRUE(call("clean_client", {{"manifest", without_files}}).error().starts_with("Invalid manifest: "));
-  EXPECT_TRUE(call("clean_client", {{"manifest", "text"}}).error().find("'manifest'") != std::string::npos);
+  EXPECT_TRUE(call("clean_client", {{"manifest", without_files}})
+                  .error()
+                  .starts_with("Invalid manifest: "));
+  EXPECT_TRUE(call("clean_client", {{"manifest", "text"}}).error().find("'manifest'") !=
+              std::string::npos);
 }
 
 }  // namespace

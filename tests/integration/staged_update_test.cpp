@@ -1,7 +1,7 @@
 // Updates staged while the game runs, and their installation once it has closed.
 #include <gtest/gtest.h>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 #include "support/sync_fixture.hpp"
 
 namespace launcher {
@@ -16,7 +16,8 @@ using testing::write_file;
 using StagedUpdates = testing::SyncCommandTest;
 
 const ClientFiles V1 = {{"velm", {"v1 program", 0100755}}, {"data/a.dat", {"a1"}}};
-const ClientFiles V2 = {{"velm", {"v2 program", 0100755}}, {"data/a.dat", {"a2"}}, {"data/b.dat", {"b2"}}};
+const ClientFiles V2 = {
+    {"velm", {"v2 program", 0100755}}, {"data/a.dat", {"a2"}}, {"data/b.dat", {"b2"}}};
 
 TEST_F(StagedUpdates, AnUpdateWaitsForTheGameToCloseThenInstalls) {
   world_.publish_client(V1);
@@ -33,12 +34,14 @@ TEST_F(StagedUpdates, AnUpdateWaitsForTheGameToCloseThenInstalls) {
             "The game client is still running. Please close it to finish the update.");
   EXPECT_EQ(call("has_staged_update"), Json(true));
   // Starting the game is refused while the update waits.
-  EXPECT_TRUE(call("start_game", {{"clientName", "OpenGL"}}).error().starts_with("PENDING_UPDATE:"));
+  EXPECT_TRUE(
+      call("start_game", {{"clientName", "OpenGL"}}).error().starts_with("PENDING_UPDATE:"));
 
   game.stop();
   app_.clear();
   ASSERT_EQ(call("apply_update"), Json(nullptr));
-  for (const auto& [path, file] : V2) EXPECT_EQ(read_file(world_.install_dir() / path), file.content);
+  for (const auto& [path, file] : V2)
+    EXPECT_EQ(read_file(world_.install_dir() / path), file.content);
   EXPECT_EQ(to_wire(app_.payloads(EVENT_DOWNLOAD_COMPLETE).at(0)),
             R"({"success":true,"errors":[],"files_downloaded":3})");
   EXPECT_EQ(call("has_staged_update"), Json(false));
@@ -60,8 +63,11 @@ TEST_F(StagedUpdates, AFailedInstallationIsReportedAndNotPutBack) {
   };
   const std::vector<Case> cases = {
       {"extraction", {}, true, "Extraction failed: Invalid zip archive: ", true},
-      {"verification", {.manifest_overrides = seven_missing}, false,
-       "Post-extraction verification failed (7 files): missing1: missing after extraction; ", false},
+      {"verification",
+       {.manifest_overrides = seven_missing},
+       false,
+       "Post-extraction verification failed (7 files): missing1: missing after extraction; ",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

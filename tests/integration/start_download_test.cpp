@@ -1,13 +1,12 @@
 // "start_download" end to end, through the command handler, against a real HTTP server.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <future>
 
-#include <gtest/gtest.h>
-
+#include "base/command_handler.hpp"
+#include "base/events.hpp"
 #include "commands/download/staged_update.hpp"
-#include "lib/command_handler.hpp"
-#include "lib/events.hpp"
 #include "support/recording_app.hpp"
 #include "support/sync_fixture.hpp"
 
@@ -74,8 +73,10 @@ TEST_F(StartDownload, ACurrentInstallationReportsOnceAndDownloadsNothing) {
   ASSERT_EQ(call("start_download"), Json(nullptr));
   EXPECT_EQ(client_targets(), std::vector<std::string>{"/client/manifest.json"});
   ASSERT_EQ(app_.events().size(), 2U);
-  EXPECT_EQ(to_wire(app_.events()[0].payload), R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
-  EXPECT_EQ(to_wire(app_.events()[1].payload), R"({"success":true,"errors":[],"files_downloaded":0})");
+  EXPECT_EQ(to_wire(app_.events()[0].payload),
+            R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
+  EXPECT_EQ(to_wire(app_.events()[1].payload),
+            R"({"success":true,"errors":[],"files_downloaded":0})");
   // Current installations are not cleaned: the orphan stays.
   EXPECT_TRUE(fs::exists(world_.install_dir() / "extra.txt"));
 }
@@ -118,12 +119,13 @@ TEST_F(StartDownload, FailuresEndWithTheLastAttemptsTextAndNoTemporaryDirectory)
     ClientFiles files;
     testing::PublishOptions options;
     std::optional<Fault> archive_fault;
-    std::string error;          // exact, or a prefix when it ends in "*"
+    std::string error;  // exact, or a prefix when it ends in "*"
     std::size_t archive_requests;
   };
   const std::string stale = testing::md5_hex("stale");
   std::map<std::string, Json> seven_missing;
-  for (int i = 1; i <= 7; ++i) seven_missing["gone" + std::to_string(i)] = {{"size", 1}, {"hash", stale}};
+  for (int i = 1; i <= 7; ++i)
+    seven_missing["gone" + std::to_string(i)] = {{"size", 1}, {"hash", stale}};
   const std::vector<Case> cases = {
       {"status_404", SAMPLE, {}, Fault{.status = 404}, "Attempt 4: HTTP 404 Not Found", 4},
       {"digest_differs_after_unpacking",
@@ -141,10 +143,18 @@ TEST_F(StartDownload, FailuresEndWithTheLastAttemptsTextAndNoTemporaryDirectory)
        "missing after extraction; gone3: missing after extraction; gone4: missing after "
        "extraction; gone5: missing after extraction",
        4},
-      {"wrong_bytes", SAMPLE, {}, Fault{.body = "not the archive"},
-       "Attempt 4: Archive size mismatch: expected *", 4},
-      {"escaping_name", SAMPLE, {.archive_name = "../x.zip"}, std::nullopt,
-       "Attempt 4: Archive name \"../x.zip\" leaves the temporary directory", 0},
+      {"wrong_bytes",
+       SAMPLE,
+       {},
+       Fault{.body = "not the archive"},
+       "Attempt 4: Archive size mismatch: expected *",
+       4},
+      {"escaping_name",
+       SAMPLE,
+       {.archive_name = "../x.zip"},
+       std::nullopt,
+       "Attempt 4: Archive name \"../x.zip\" leaves the temporary directory",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,12 +169,14 @@ TEST_F(StartDownload, FailuresEndWithTheLastAttemptsTextAndNoTemporaryDirectory)
       manifest["archive"]["name"] = c.options.archive_name;
       world_.server().put("client/manifest.json", to_wire(manifest));
     }
-    if (c.archive_fault) world_.server().set_fault("/client/" + options.archive_name, *c.archive_fault);
+    if (c.archive_fault)
+      world_.server().set_fault("/client/" + options.archive_name, *c.archive_fault);
 
     const auto reply = call("start_download");
     ASSERT_FALSE(reply.has_value());
     if (c.error.ends_with('*')) {
-      EXPECT_TRUE(reply.error().starts_with(c.error.substr(0, c.error.size() - 1))) << reply.error();
+      EXPECT_TRUE(reply.error().starts_with(c.error.substr(0, c.error.size() - 1)))
+          << reply.error();
     } else {
       EXPECT_EQ(reply.error(), c.error);
     }
@@ -174,7 +186,8 @@ TEST_F(StartDownload, FailuresEndWithTheLastAttemptsTextAndNoTemporaryDirectory)
     EXPECT_EQ(complete[0]["errors"], Json::array({reply.error()}));
     EXPECT_EQ(complete[0]["files_downloaded"], 0);
     EXPECT_FALSE(fs::exists(world_.temp_dir()));
-    EXPECT_EQ(requests_for("/client/x.zip") + requests_for("/client/client.zip"), c.archive_requests);
+    EXPECT_EQ(requests_for("/client/x.zip") + requests_for("/client/client.zip"),
+              c.archive_requests);
     EXPECT_FALSE(fs::exists(world_.install_dir().parent_path().parent_path() / "x.zip"));
   }
 }
@@ -254,8 +267,9 @@ TEST(DownloadArchive, ReportsProgressPerStepAndAtTheEnd) {
   server.set_fault("/a.bin", testing::Fault{.piece_size = 16384});
   const auto client = downloader::HttpClient::create().value();
 
-  const auto path = downloader::download_archive(
-      client, server.base_url(), {"a.bin", bytes.size(), testing::md5_hex(bytes)}, temp.path(), app);
+  const auto path = downloader::download_archive(client, server.base_url(),
+                                                 {"a.bin", bytes.size(), testing::md5_hex(bytes)},
+                                                 temp.path(), app);
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, temp.path() / "a.bin");
 

@@ -1,12 +1,11 @@
 // "start_game" and "get_graphics_engine" with real files and real processes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "commands/download/client_running.hpp"
 #include "support/sync_fixture.hpp"
@@ -34,7 +33,8 @@ class StartGame : public testing::SyncCommandTest {
     std::string text;
     char buffer[256];
     ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return text;
   }

@@ -21,9 +21,14 @@ namespace fs = std::filesystem;
 const fs::path CORPUS = fs::path(VELMORA_SOURCE_DIR) / "tests" / "data" / "zip-corpus";
 
 constexpr std::array<std::string_view, 9> MESSAGES = {
-    "Failed to open zip: ",          "Invalid zip archive: ",       "Zip entry error: ",
-    "Failed to create dir: ",        "Failed to create parent dir: ",
-    "Failed to read symlink target: ", "Failed to create symlink: ", "Failed to create file: ",
+    "Failed to open zip: ",
+    "Invalid zip archive: ",
+    "Zip entry error: ",
+    "Failed to create dir: ",
+    "Failed to create parent dir: ",
+    "Failed to read symlink target: ",
+    "Failed to create symlink: ",
+    "Failed to create file: ",
     "Failed to extract file: ",
 };
 

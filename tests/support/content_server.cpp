@@ -1,6 +1,7 @@
 #include "support/content_server.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <stdexcept>
-
-#include <httplib.h>
 
 namespace launcher::testing {
 
@@ -76,7 +75,8 @@ thread_local std::uint64_t CURRENT_CONNECTION = 0;
 // its connection's id for the request log.
 class ConnectionThreads final : public httplib::TaskQueue {
  public:
-  explicit ConnectionThreads(std::shared_ptr<ContentServer::State> state) : state_(std::move(state)) {}
+  explicit ConnectionThreads(std::shared_ptr<ContentServer::State> state)
+      : state_(std::move(state)) {}
 
   void enqueue(std::function<void()> fn) override {
     const std::uint64_t id = state_->open_connection();
@@ -131,7 +131,8 @@ void close_connections(int port, std::optional<int> client_port = std::nullopt) 
   }
 }
 
-std::optional<std::string> read_served_file(const std::filesystem::path& root, const std::string& path) {
+std::optional<std::string> read_served_file(const std::filesystem::path& root,
+                                            const std::string& path) {
   const std::filesystem::path relative = std::filesystem::path(path).relative_path();
   for (const auto& part : relative) {
     if (part == "..") return std::nullopt;
@@ -146,8 +147,8 @@ std::optional<std::string> read_served_file(const std::filesystem::path& root, c
 // False closes the connection.
 class BodyWriter {
  public:
-  BodyWriter(std::shared_ptr<ContentServer::State> state, std::shared_ptr<const std::string> content,
-             const Fault& fault)
+  BodyWriter(std::shared_ptr<ContentServer::State> state,
+             std::shared_ptr<const std::string> content, const Fault& fault)
       : state_(std::move(state)), content_(std::move(content)), fault_(fault) {}
 
   bool operator()(std::size_t offset, httplib::DataSink& sink) {
@@ -196,8 +197,9 @@ void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Re
   BodyWriter writer(state, std::move(body), fault);
   if (fault.omit_length) {
     response.set_chunked_content_provider(
-        "application/octet-stream",
-        [writer](std::size_t offset, httplib::DataSink& sink) mutable { return writer(offset, sink); });
+        "application/octet-stream", [writer](std::size_t offset, httplib::DataSink& sink) mutable {
+          return writer(offset, sink);
+        });
   } else {
     response.set_content_provider(
         size, "application/octet-stream",
@@ -211,7 +213,8 @@ LoggedRequest log_entry(const httplib::Request& request) {
   LoggedRequest entry{request.method, request.target, {}, CURRENT_CONNECTION};
   for (const auto& [name, value] : request.headers) {
     // httplib adds the peer's address as a header of its own; the client never sent it.
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
       continue;
     }
     entry.headers.emplace_back(name, value);
@@ -224,7 +227,8 @@ LoggedRequest log_entry(const httplib::Request& request) {
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   const auto same = [](std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
     });
   };
   for (const auto& [key, value] : headers) {
@@ -236,7 +240,9 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 ContentServer::ContentServer() : ContentServer(std::filesystem::path()) {}
 
 ContentServer::ContentServer(std::filesystem::path root)
-    : root_(std::move(root)), state_(std::make_shared<State>()), server_(std::make_unique<Listener>()) {
+    : root_(std::move(root)),
+      state_(std::make_shared<State>()),
+      server_(std::make_unique<Listener>()) {
   if (root_.empty()) {
     own_root_.emplace();
     root_ = own_root_->path();
@@ -247,13 +253,15 @@ ContentServer::ContentServer(std::filesystem::path root)
   server_->new_task_queue = [state = state_] { return new ConnectionThreads(state); };
   server_->set_keep_alive_max_count(100000);
   server_->set_tcp_nodelay(true);
-  server_->set_pre_routing_handler([state = state_](const httplib::Request& request, httplib::Response&) {
-    state->record(log_entry(request));
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server_->Get(".*", [state = state_](const httplib::Request& request, httplib::Response& response) {
-    serve(state, request, response);
-  });
+  server_->set_pre_routing_handler(
+      [state = state_](const httplib::Request& request, httplib::Response&) {
+        state->record(log_entry(request));
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+  server_->Get(".*",
+               [state = state_](const httplib::Request& request, httplib::Response& response) {
+                 serve(state, request, response);
+               });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("content server: cannot bind to 127.0.0.1");
   server_->widen_backlog();

@@ -22,16 +22,16 @@ namespace launcher::testing {
 // How the server misbehaves for one path. Unset members keep the normal behaviour: serve the
 // file under the root with its Content-Length, or 404 when there is none.
 struct Fault {
-  std::optional<int> status{};              // answer this status with a short text body
-  std::optional<std::string> location{};    // redirect here (with `status`, 302 when unset)
-  std::optional<std::string> body{};        // serve these bytes instead of the file
-  std::optional<std::size_t> piece_size{};  // write the body in pieces of this many bytes
-  bool omit_length = false;               // chunked transfer coding, no Content-Length
-  std::optional<std::size_t> cut_after{};   // declare the full length, send this many bytes, close
-  std::optional<std::size_t> stall_after{};   // send this many body bytes, then hold until released
-  bool stall_before_response = false;     // hold before the first byte of the response
-  bool drop = false;                      // close the connection without any answer
-  std::optional<unsigned> times{};          // only the next `times` requests; then served normally
+  std::optional<int> status{};               // answer this status with a short text body
+  std::optional<std::string> location{};     // redirect here (with `status`, 302 when unset)
+  std::optional<std::string> body{};         // serve these bytes instead of the file
+  std::optional<std::size_t> piece_size{};   // write the body in pieces of this many bytes
+  bool omit_length = false;                  // chunked transfer coding, no Content-Length
+  std::optional<std::size_t> cut_after{};    // declare the full length, send this many bytes, close
+  std::optional<std::size_t> stall_after{};  // send this many body bytes, then hold until released
+  bool stall_before_response = false;        // hold before the first byte of the response
+  bool drop = false;                         // close the connection without any answer
+  std::optional<unsigned> times{};           // only the next `times` requests; then served normally
 };
 
 struct LoggedRequest {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/json.hpp"
+#include "base/app_handle.hpp"
+#include "base/json.hpp"
 
 namespace launcher::testing {
 

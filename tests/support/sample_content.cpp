@@ -14,7 +14,9 @@ std::string sample_content(std::size_t size, unsigned seed) {
       case 0:
         for (int i = 0; i < 50; ++i) out += words[random() % 6];
         break;
-      case 1: out.append(random() % 2000, static_cast<char>('a' + random() % 26)); break;
+      case 1:
+        out.append(random() % 2000, static_cast<char>('a' + random() % 26));
+        break;
       case 2:
         for (int i = 0; i < 300; ++i) out.push_back(static_cast<char>(random()));
         break;

@@ -10,10 +10,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/events.hpp"
 #include "commands/config/config.hpp"
 #include "commands/download/staged_update.hpp"
-#include "downloader/md5.hpp"
-#include "lib/events.hpp"
+#include "downloader/digest/md5.hpp"
 #include "support/zip_writer.hpp"
 
 namespace launcher::testing {
@@ -66,12 +66,14 @@ Json SyncWorld::publish_client(const ClientFiles& files, const PublishOptions& o
   const Json manifest = {
       {"version", options.version},
       {"files", listed},
-      {"archive", {{"name", options.archive_name}, {"size", bytes.size()}, {"hash", md5_hex(bytes)}}}};
+      {"archive",
+       {{"name", options.archive_name}, {"size", bytes.size()}, {"hash", md5_hex(bytes)}}}};
   server_.put("client/manifest.json", to_wire(manifest));
   return manifest;
 }
 
-void SyncWorld::publish_hdmap(const std::string& rev, const std::map<std::string, std::string>& files) {
+void SyncWorld::publish_hdmap(const std::string& rev,
+                              const std::map<std::string, std::string>& files) {
   Json listed = Json::object();
   for (const auto& [name, content] : files) {
     listed[name] = {{"size", content.size()}, {"hash", md5_hex(content)}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -8,12 +9,11 @@
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "lib/command_handler.hpp"
-#include "lib/json.hpp"
-#include "support/recording_app.hpp"
+#include "base/command_handler.hpp"
+#include "base/json.hpp"
+#include "commands/command_table.hpp"
 #include "support/content_server.hpp"
+#include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher::testing {
@@ -99,7 +99,7 @@ class SyncCommandTest : public ::testing::Test {
   SyncWorld& world_;
   RecordingApp app_;
   TaskRunner tasks_;
-  CommandHandler handler_{app_, tasks_};
+  CommandHandler handler_{app_, tasks_, commands::launcher_commands()};
 };
 
 }  // namespace launcher::testing

@@ -36,7 +36,8 @@ std::string snapshot_differences(const TreeSnapshot& expected, const TreeSnapsho
     if (found == actual.end()) {
       out += "missing " + path + "\n";
     } else if (found->second != value) {
-      out += "differs " + path + ": expected " + shorten(value) + ", got " + shorten(found->second) + "\n";
+      out += "differs " + path + ": expected " + shorten(value) + ", got " +
+             shorten(found->second) + "\n";
     }
   }
   for (const auto& [path, value] : actual) {

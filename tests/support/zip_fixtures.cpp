@@ -8,7 +8,8 @@ constexpr std::string_view DEST = "a/b/dest";
 
 }  // namespace
 
-ChildResult seven_zip_pack(const std::filesystem::path& archive, const std::filesystem::path& source,
+ChildResult seven_zip_pack(const std::filesystem::path& archive,
+                           const std::filesystem::path& source,
                            const std::vector<std::string>& switches) {
   std::vector<std::string> argv = {SEVEN_ZIP, "a", "-tzip", "-bd", archive.string()};
   argv.insert(argv.end(), switches.begin(), switches.end());
@@ -18,7 +19,8 @@ ChildResult seven_zip_pack(const std::filesystem::path& archive, const std::file
   return run_child(argv, options);
 }
 
-ChildResult seven_zip_extract(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+ChildResult seven_zip_extract(const std::filesystem::path& archive,
+                              const std::filesystem::path& dest) {
   // 7z turns names into file names through the locale; UTF-8 gives every character a form.
   ChildOptions options;
   options.env["LC_ALL"] = "C.UTF-8";

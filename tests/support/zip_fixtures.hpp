@@ -12,11 +12,13 @@ namespace launcher::testing {
 
 // Packs everything in `source` into `archive` with 7z (ZIP format), which writes the methods
 // the test writer does not: Deflate64, BZIP2, LZMA, XZ, PPMd, encryption.
-ChildResult seven_zip_pack(const std::filesystem::path& archive, const std::filesystem::path& source,
+ChildResult seven_zip_pack(const std::filesystem::path& archive,
+                           const std::filesystem::path& source,
                            const std::vector<std::string>& switches);
 
 // Unpacks `archive` into `dest` with 7z, the reference the corpus test compares against.
-ChildResult seven_zip_extract(const std::filesystem::path& archive, const std::filesystem::path& dest);
+ChildResult seven_zip_extract(const std::filesystem::path& archive,
+                              const std::filesystem::path& dest);
 
 // A place for one extraction: the archive beside a folder work/, and the destination three
 // levels down in it (work/a/b/dest), so that anything climbing out of the destination lands

@@ -27,7 +27,8 @@ inline ZlibInflated zlib_inflate(std::string_view stream, std::size_t limit = SI
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(buffer.size());
     const int status = inflate(&z, Z_NO_FLUSH);
-    result.content.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    result.content.append(reinterpret_cast<const char*>(buffer.data()),
+                          buffer.size() - z.avail_out);
     if (status == Z_STREAM_END) result.ok = true;
     if (status != Z_OK) break;
   }

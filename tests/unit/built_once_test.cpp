@@ -1,11 +1,11 @@
-#include "lib/built_once.hpp"
+#include "base/built_once.hpp"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace launcher {
 namespace {

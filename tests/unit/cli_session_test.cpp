@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <set>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "base/events.hpp"
 #include "cli/line_writer.hpp"
 #include "cli/session.hpp"
 #include "cli/stdio_app_handle.hpp"
-#include "lib/events.hpp"
 #include "support/child_process.hpp"
 
 namespace launcher::cli {
@@ -40,13 +40,12 @@ TEST(CliSession, ConcurrentCallsAnswerUnderTheirIdsWithWholeLines) {
          return Json(tag);
        }}};
   CommandHandler handler(events, tasks, table);
-  std::istringstream in(
-      R"({"id":1,"cmd":"chatty","args":{"tag":"one"}})"
-      "\n"
-      R"({"id":"two","cmd":"chatty","args":{"tag":"two"}})"
-      "\n"
-      R"({"id":[3],"cmd":"nope"})"
-      "\n");
+  std::istringstream in(R"({"id":1,"cmd":"chatty","args":{"tag":"one"}})"
+                        "\n"
+                        R"({"id":"two","cmd":"chatty","args":{"tag":"two"}})"
+                        "\n"
+                        R"({"id":[3],"cmd":"nope"})"
+                        "\n");
   EXPECT_EQ(run_session(handler, tasks, in, out), 0);
 
   std::map<std::string, int> events_seen;

@@ -1,12 +1,13 @@
-#include "lib/command_handler.hpp"
+#include "base/command_handler.hpp"
+
+#include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "base/events.hpp"
+#include "commands/command_table.hpp"
 #include "commands/config/config.hpp"
-#include "lib/events.hpp"
 #include "support/recording_app.hpp"
 
 namespace launcher {
@@ -16,7 +17,8 @@ class CommandHandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static const bool once = [] {
-      commands::config::init_config_from(R"({"CLIENTS":{"linux":{"OpenGL":"velm"}},"B":{"b":1,"a":2}})");
+      commands::config::init_config_from(
+          R"({"CLIENTS":{"linux":{"OpenGL":"velm"}},"B":{"b":1,"a":2}})");
       return true;
     }();
     (void)once;
@@ -36,7 +38,7 @@ class CommandHandlerTest : public ::testing::Test {
 };
 
 TEST_F(CommandHandlerTest, UnknownNamesAreNotHandled) {
-  CommandHandler handler(app_, tasks_);
+  CommandHandler handler(app_, tasks_, commands::launcher_commands());
   for (const char* name : {"GET_CONFIG", "Get_Config", "is_client_running", "", "get_config "}) {
     const auto [handled, answer] = call(handler, name, Json::object());
     EXPECT_FALSE(handled) << name;
@@ -45,7 +47,7 @@ TEST_F(CommandHandlerTest, UnknownNamesAreNotHandled) {
 }
 
 TEST_F(CommandHandlerTest, GetConfigAnswersInlineWithSortedObjects) {
-  CommandHandler handler(app_, tasks_);
+  CommandHandler handler(app_, tasks_, commands::launcher_commands());
   auto [handled, answer] = call(handler, "get_config", {{"key", "CLIENTS"}});
   ASSERT_TRUE(handled);
   ASSERT_TRUE(answer.has_value()) << "get_config must answer before handle() returns";
@@ -59,7 +61,7 @@ TEST_F(CommandHandlerTest, GetConfigAnswersInlineWithSortedObjects) {
 }
 
 TEST_F(CommandHandlerTest, ArgumentErrorsNameTheArgumentAndCommand) {
-  CommandHandler handler(app_, tasks_);
+  CommandHandler handler(app_, tasks_, commands::launcher_commands());
   for (const Json& args : {Json::object(), Json{{"key", 5}}, Json{{"key", nullptr}}}) {
     const auto [handled, answer] = call(handler, "get_config", args);
     ASSERT_TRUE(handled && answer.has_value());
@@ -73,12 +75,11 @@ TEST_F(CommandHandlerTest, TaskCommandsRunOnTheirOwnThreadWithoutBlockingTheCall
   std::promise<void> release;
   auto released = release.get_future().share();
   std::promise<std::thread::id> ran_on;
-  std::vector<Command> table = {
-      {"slow", Runs::Task, [&](const Json&, AppHandle&) -> CommandReply {
-         ran_on.set_value(std::this_thread::get_id());
-         released.wait();
-         return Json("done");
-       }}};
+  std::vector<Command> table = {{"slow", Runs::Task, [&](const Json&, AppHandle&) -> CommandReply {
+                                   ran_on.set_value(std::this_thread::get_id());
+                                   released.wait();
+                                   return Json("done");
+                                 }}};
   CommandHandler handler(app_, tasks_, table);
   std::promise<CommandReply> answered;
   ASSERT_TRUE(handler.handle(
@@ -105,7 +106,8 @@ TEST_F(CommandHandlerTest, ABodyThatThrowsStillAnswersOnce) {
 TEST(EventPayloads, SerialiseInDeclarationOrder) {
   testing::RecordingApp app;
   emit_event(app, EVENT_DOWNLOAD_PROGRESS, DownloadProgress{65536, 100000, 1.5, "client"});
-  emit_event(app, EVENT_DOWNLOAD_COMPLETE, DownloadComplete{false, {"Attempt 4: HTTP 404 Not Found"}, 0});
+  emit_event(app, EVENT_DOWNLOAD_COMPLETE,
+             DownloadComplete{false, {"Attempt 4: HTTP 404 Not Found"}, 0});
   emit_update_staged(app);
   const auto events = app.events();
   ASSERT_EQ(events.size(), 3U);

@@ -54,8 +54,8 @@ TEST(EmbeddedConfig, CarriesTheClientTableAndThreePlatformAddresses) {
     EXPECT_TRUE(url.ends_with(std::string("/client/") + platform + "/latest")) << url;
     EXPECT_TRUE(url.starts_with("https://")) << url;
   }
-  for (const char* key : {"WEBSITE_URL", "WIKI_URL", "REGISTER_URL", "DISCORD_INVITE", "API_URL",
-                          "HDMAP_CDN_URL"}) {
+  for (const char* key :
+       {"WEBSITE_URL", "WIKI_URL", "REGISTER_URL", "DISCORD_INVITE", "API_URL", "HDMAP_CDN_URL"}) {
     const auto url = document.at(key).get<std::string>();
     EXPECT_TRUE(url.starts_with("https://") && !url.ends_with("/")) << key << ": " << url;
   }

@@ -1,8 +1,8 @@
 #include "platform/display_backend.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "support/fake_environment.hpp"
 
@@ -76,9 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"VELM_GDK_BACKEND", "wayland"}, {"DISPLAY", ":0"}},
                     std::nullopt,
                     "launcher: ignoring wayland backend request \u2014 WAYLAND_DISPLAY is not set"},
-        BackendCase{"only_white_space", {}, {{"VELM_GDK_BACKEND", " \t "}}, std::nullopt,
-                    std::nullopt},
-        BackendCase{"invalid_utf8_ignored", {}, {{"VELM_GDK_BACKEND", "x\xff"}}, std::nullopt,
+        BackendCase{
+            "only_white_space", {}, {{"VELM_GDK_BACKEND", " \t "}}, std::nullopt, std::nullopt},
+        BackendCase{"invalid_utf8_ignored",
+                    {},
+                    {{"VELM_GDK_BACKEND", "x\xff"}},
+                    std::nullopt,
                     std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 

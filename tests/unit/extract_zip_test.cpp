@@ -1,14 +1,12 @@
 #include "downloader/zip/extract_zip.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -474,7 +472,8 @@ TEST(ExtractZipDeathTest, ReplacesAReadOnlyFileLeftByAnEarlierExtraction) {
         std::_Exit(read_file(x.dest() / "init.lua") == "-- version 2\n" ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(std::filesystem::status(x.dest() / "init.lua").permissions(), std::filesystem::perms(0444));
+  EXPECT_EQ(std::filesystem::status(x.dest() / "init.lua").permissions(),
+            std::filesystem::perms(0444));
 }
 
 }  // namespace

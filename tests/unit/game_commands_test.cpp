@@ -14,9 +14,9 @@ TEST(GraphicsEngine, FirstParsableLineWins) {
   const Case cases[] = {
       {"  graphicsEngine: 2  ", 2},
       {"graphicsEngine:x\ngraphicsEngine:1\n", 1},
-      {"graphicsEngine :2", 0},             // a space before the colon
-      {"GraphicsEngine:2", 0},              // case-sensitive
-      {"graphicsEngine:+7\r\n", 7},         // CRLF line, plus sign
+      {"graphicsEngine :2", 0},      // a space before the colon
+      {"GraphicsEngine:2", 0},       // case-sensitive
+      {"graphicsEngine:+7\r\n", 7},  // CRLF line, plus sign
       {"graphicsEngine:-2147483648", -2147483648},
       {"graphicsEngine:2147483648\ngraphicsEngine:3", 3},  // out of range, next line
       {"graphicsEngine:\ngraphicsEngine:-\ngraphicsEngine:+-1\ngraphicsEngine:1 2", 0},

@@ -1,11 +1,11 @@
-#include "downloader/hash_file.hpp"
+#include "downloader/digest/hash_file.hpp"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "downloader/md5.hpp"
+#include "downloader/digest/md5.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher::downloader {

@@ -1,11 +1,10 @@
 #include "platform/install_dirs.hpp"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_environment.hpp"
 
@@ -21,12 +20,18 @@ TEST(InstallDirs, FollowTheXdgAndHomeRules) {
     std::string settings;
   };
   const std::vector<Case> cases = {
-      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/p"}}, "/data/Velmora/velm", "/home/p/.otclient"},
-      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/p"}},
-       "/home/p/.local/share/Velmora/velm", "/home/p/.otclient"},
-      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/p"}}, "/home/p/.local/share/Velmora/velm",
+      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/p"}},
+       "/data/Velmora/velm",
        "/home/p/.otclient"},
-      {{{"HOME", ""}}, database_home() + "/.local/share/Velmora/velm", database_home() + "/.otclient"},
+      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/p"}},
+       "/home/p/.local/share/Velmora/velm",
+       "/home/p/.otclient"},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/p"}},
+       "/home/p/.local/share/Velmora/velm",
+       "/home/p/.otclient"},
+      {{{"HOME", ""}},
+       database_home() + "/.local/share/Velmora/velm",
+       database_home() + "/.otclient"},
       {{}, database_home() + "/.local/share/Velmora/velm", database_home() + "/.otclient"},
   };
   for (const auto& c : cases) {

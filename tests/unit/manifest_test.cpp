@@ -1,10 +1,11 @@
+#include "downloader/manifest.hpp"
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "downloader/manifest.hpp"
 #include "downloader/parse_manifest.hpp"
 
 namespace launcher::downloader {
@@ -22,7 +23,8 @@ struct Accepted {
 std::vector<Accepted> accepted_documents() {
   const ArchiveEntry archive{"client.zip", 10, "ab"};
   return {
-      {"EmptyFiles", std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) + "}",
+      {"EmptyFiles",
+       std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) + "}",
        {1, {}, archive}},
       {"ExtraKeysAtEveryLevelAreIgnored",
        R"({"notes":"x","version":2,"files":{"a.txt":{"size":1,"hash":"h","mtime":5}},)"
@@ -31,17 +33,20 @@ std::vector<Accepted> accepted_documents() {
       {"VersionBounds",
        std::string(R"({"version":4294967295,"files":{},)") + std::string(ARCHIVE) + "}",
        {4294967295U, {}, archive}},
-      {"VersionZero", std::string(R"({"version":0,"files":{},)") + std::string(ARCHIVE) + "}",
+      {"VersionZero",
+       std::string(R"({"version":0,"files":{},)") + std::string(ARCHIVE) + "}",
        {0, {}, archive}},
       {"LargestSize",
-       R"({"version":1,"files":{"big":{"size":18446744073709551615,"hash":"h"}},)" + std::string(ARCHIVE) + "}",
+       R"({"version":1,"files":{"big":{"size":18446744073709551615,"hash":"h"}},)" +
+           std::string(ARCHIVE) + "}",
        {1, {{"big", {18446744073709551615ULL, "h"}}}, archive}},
       {"APathTwiceKeepsTheLaterEntry",
        R"({"version":1,"files":{"a":{"size":1,"hash":"old"},"b":{"size":2,"hash":"b"},"a":{"size":3,"hash":"new"}},)" +
            std::string(ARCHIVE) + "}",
        {1, {{"a", {3, "new"}}, {"b", {2, "b"}}}, archive}},
       {"HashesAreKeptAsWrittenAndHdmapEntriesStay",
-       R"({"version":1,"files":{"data/hdmap/x":{"size":1,"hash":"0CC175B9"}},)" + std::string(ARCHIVE) + "}",
+       R"({"version":1,"files":{"data/hdmap/x":{"size":1,"hash":"0CC175B9"}},)" +
+           std::string(ARCHIVE) + "}",
        {1, {{"data/hdmap/x", {1, "0CC175B9"}}}, archive}},
       {"KeysInAnyOrder",
        R"({"archive":{"hash":"ab","size":10,"name":"client.zip"},"files":{"a":{"hash":"h","size":0}},"version":7})",
@@ -67,11 +72,13 @@ struct Rejected {
 };
 
 std::string with_version(std::string_view version) {
-  return std::string(R"({"version":)") + std::string(version) + R"(,"files":{},)" + std::string(ARCHIVE) + "}";
+  return std::string(R"({"version":)") + std::string(version) + R"(,"files":{},)" +
+         std::string(ARCHIVE) + "}";
 }
 
 std::string with_entry(std::string_view entry) {
-  return std::string(R"({"version":1,"files":{"a.txt":)") + std::string(entry) + "}," + std::string(ARCHIVE) + "}";
+  return std::string(R"({"version":1,"files":{"a.txt":)") + std::string(entry) + "}," +
+         std::string(ARCHIVE) + "}";
 }
 
 std::string with_archive(std::string_view archive) {
@@ -86,10 +93,13 @@ std::vector<Rejected> rejected_documents() {
       {"EntryWithoutHash", with_entry(R"({"size":1})"), "\"hash\""},
       {"EntryWithoutSize", with_entry(R"({"hash":"h"})"), "\"size\""},
       {"ArchiveWithoutName", with_archive(R"({"size":1,"hash":"h"})"), "\"name\""},
-      {"VersionTwice", R"({"version":1,"version":1,"files":{},)" + std::string(ARCHIVE) + "}", "duplicate"},
-      {"FilesTwice", R"({"version":1,"files":{},"files":{},)" + std::string(ARCHIVE) + "}", "duplicate"},
+      {"VersionTwice", R"({"version":1,"version":1,"files":{},)" + std::string(ARCHIVE) + "}",
+       "duplicate"},
+      {"FilesTwice", R"({"version":1,"files":{},"files":{},)" + std::string(ARCHIVE) + "}",
+       "duplicate"},
       {"SizeTwiceInAnEntry", with_entry(R"({"size":1,"hash":"h","size":1})"), "duplicate"},
-      {"HashTwiceInTheArchive", with_archive(R"({"name":"c","size":1,"hash":"h","hash":"h"})"), "duplicate"},
+      {"HashTwiceInTheArchive", with_archive(R"({"name":"c","size":1,"hash":"h","hash":"h"})"),
+       "duplicate"},
       {"VersionAboveU32", with_version("4294967296"), "\"version\""},
       {"NegativeVersion", with_version("-1"), "\"version\""},
       {"FractionalVersion", with_version("1.0"), "\"version\""},
@@ -100,7 +110,8 @@ std::vector<Rejected> rejected_documents() {
       {"SizeAboveU64", with_entry(R"({"size":18446744073709551616,"hash":"h"})"), "\"size\""},
       {"NumericHash", with_entry(R"({"size":1,"hash":5})"), "\"hash\""},
       {"NullArchiveName", with_archive(R"({"name":null,"size":1,"hash":"h"})"), "\"name\""},
-      {"FilesAsArray", std::string(R"({"version":1,"files":[],)") + std::string(ARCHIVE) + "}", "\"files\""},
+      {"FilesAsArray", std::string(R"({"version":1,"files":[],)") + std::string(ARCHIVE) + "}",
+       "\"files\""},
       {"EntryAsNumber", with_entry("5"), "a.txt"},
       {"ArchiveAsString", with_archive(R"("client.zip")"), "archive"},
       {"RootArray", "[]", "manifest"},
@@ -139,7 +150,8 @@ TEST(ManifestFromJson, AppliesTheValueRulesToAnAlreadyParsedDocument) {
 }
 
 TEST(ManifestJson, WritesRecordsInDeclarationOrderAndPathsInByteOrder) {
-  const Manifest manifest{9, {{"b", {2, "hb"}}, {"B", {1, "hB"}}, {"a", {0, "ha"}}}, {"c.zip", 7, "hc"}};
+  const Manifest manifest{
+      9, {{"b", {2, "hb"}}, {"B", {1, "hB"}}, {"a", {0, "ha"}}}, {"c.zip", 7, "hc"}};
   EXPECT_EQ(Json(manifest).dump(),
             R"({"version":9,"files":{"B":{"size":1,"hash":"hB"},"a":{"size":0,"hash":"ha"},)"
             R"("b":{"size":2,"hash":"hb"}},"archive":{"name":"c.zip","size":7,"hash":"hc"}})");

@@ -1,10 +1,10 @@
 #include "downloader/orphaned_files.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -30,8 +30,8 @@ TEST(CleanOrphanedFiles, RemovesUnlistedFilesAndKeepsTheRest) {
   const TempDir dir;
   write_file(dir / "velm", "x");
   write_file(dir / "data/things.otb", "x");
-  write_file(dir / "x/a\\b", "x");               // listed as x/a/b
-  write_file(dir / "Readme.txt", "x");           // listed only as readme.txt
+  write_file(dir / "x/a\\b", "x");      // listed as x/a/b
+  write_file(dir / "Readme.txt", "x");  // listed only as readme.txt
   write_file(dir / "old/only/orphan.dat", "x");
   write_file(dir / "data/hdmap/tile.bin", "x");  // HD map: never touched here
   write_file(dir / "Velm.app/Contents/Resources/data/hdmap/t", "x");

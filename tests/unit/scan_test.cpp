@@ -1,5 +1,6 @@
 #include "downloader/scan.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,7 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "downloader/hash_file.hpp"
+#include "downloader/digest/hash_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher::downloader {
@@ -46,12 +45,9 @@ TEST(ReadLocalFiles, ListsRegularFilesWithSizeAndDigestUnderTheirKeys) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
   const FileMap expected = {
-      {"a.txt", entry(3, MD5_ABC)},
-      {"bad\xEF\xBF\xBD.txt", entry(1, MD5_A)},
-      {"data/hdmap.txt", entry(3, MD5_ABC)},
-      {"empty", entry(0, MD5_EMPTY)},
-      {"sub/dir/file", entry(1, MD5_A)},
-      {"x/a/b", entry(1, MD5_A)},
+      {"a.txt", entry(3, MD5_ABC)},          {"bad\xEF\xBF\xBD.txt", entry(1, MD5_A)},
+      {"data/hdmap.txt", entry(3, MD5_ABC)}, {"empty", entry(0, MD5_EMPTY)},
+      {"sub/dir/file", entry(1, MD5_A)},     {"x/a/b", entry(1, MD5_A)},
   };
   EXPECT_EQ(read_local_files(dir.path()), expected);
   // The root itself may be reached through a link.
@@ -89,7 +85,8 @@ TEST(ReadLocalFiles, FilesWhoseDigestFailsAreLeftOut) {
     if (path.filename() == "throws") throw std::runtime_error("abnormal end");
     return std::string(MD5_A);
   };
-  EXPECT_EQ(read_local_files(dir.path(), pool, FileDigest(digest)), (FileMap{{"good", entry(1, MD5_A)}}));
+  EXPECT_EQ(read_local_files(dir.path(), pool, FileDigest(digest)),
+            (FileMap{{"good", entry(1, MD5_A)}}));
 }
 
 TEST(ReadLocalFiles, EveryLaneKernelAgreesWithOneDigestPerFile) {
@@ -98,7 +95,7 @@ TEST(ReadLocalFiles, EveryLaneKernelAgreesWithOneDigestPerFile) {
   const TempDir dir;
   // Lengths around MD5's padding boundaries and a lane buffer's, then many more files than
   // lanes, so lanes are refilled while others are midway through a file.
-  std::vector<std::size_t> sizes = {0,   1,   55,  56,   63,   64,    65,    119,   120,
+  std::vector<std::size_t> sizes = {0,   1,   55,  56,   63,    64,    65,    119,    120,
                                     127, 128, 129, 4096, 65535, 65536, 65537, 200'003};
   std::uint32_t seed = 12345;
   const auto next_random = [&] { return seed = seed * 1664525 + 1013904223; };

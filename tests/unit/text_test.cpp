@@ -1,4 +1,4 @@
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,17 @@ TEST(Text, Utf8ValidityAndLossyDecoding) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(utf8_lossy("a\xe2\x82"), "a\xef\xbf\xbd");  // truncated sequence: one replacement
 }
 
 TEST(Text, LowerCasesUnicode) {
   EXPECT_EQ(utf8_to_lower("VELM"), "velm");
   EXPECT_EQ(utf8_to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");  // ÉTÉ
-  EXPECT_EQ(utf8_to_lower("\xd0\x96"), "\xd0\xb6");                  // Cyrillic Zhe
+  EXPECT_EQ(utf8_to_lower("\xd0\x96"), "\xd0\xb6");                    // Cyrillic Zhe
 }
 
 TEST(Text, TrimsUnicodeWhiteSpace) {

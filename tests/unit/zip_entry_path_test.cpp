@@ -30,7 +30,8 @@ TEST(ZipEntryPath, SafeNames) {
 }
 
 TEST(ZipEntryPath, UnsafeNames) {
-  for (const std::string& name : std::vector<std::string>{"../evil.txt", "/etc/x", "a/../../y", "..", "a/../..", std::string("a\0b", 3)}) {
+  for (const std::string& name : std::vector<std::string>{
+           "../evil.txt", "/etc/x", "a/../../y", "..", "a/../..", std::string("a\0b", 3)}) {
     EXPECT_EQ(safe(name), std::nullopt) << name;
   }
 }

@@ -1,13 +1,13 @@
 #include "commands/config/config.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include <fmt/format.h>
-
-#include "lib/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace launcher::commands::config {
 namespace {
@@ -66,7 +66,8 @@ std::optional<nlohmann::json> get_platform_value(std::string_view key) {
 
 Result<Json> get_config(const std::string& key) {
   auto value = get_platform_value(key);
-  if (!value) return fail(fmt::format("Config key '{}' not set for platform '{}'", key, PLATFORM_KEY));
+  if (!value)
+    return fail(fmt::format("Config key '{}' not set for platform '{}'", key, PLATFORM_KEY));
   return Json(*value);
 }
 

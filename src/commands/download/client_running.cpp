@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "commands/config/config.hpp"
-#include "lib/text.hpp"
 #include "platform/process_list.hpp"
 
 namespace launcher::commands::download {

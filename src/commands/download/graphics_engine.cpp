@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::commands::download {

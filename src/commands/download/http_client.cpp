@@ -1,6 +1,6 @@
 #include "commands/download/http_client.hpp"
 
-#include "lib/built_once.hpp"
+#include "base/built_once.hpp"
 
 namespace launcher::commands::download {
 namespace {

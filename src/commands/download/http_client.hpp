@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::commands::download {
 

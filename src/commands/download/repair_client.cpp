@@ -7,7 +7,7 @@
 #include "commands/download/staged_update.hpp"
 #include "commands/download/start_download.hpp"
 #include "commands/download/sync_lock.hpp"
-#include "downloader/hdmap_sync.hpp"
+#include "downloader/hdmap/hdmap_sync.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::commands::download {

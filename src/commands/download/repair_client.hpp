@@ -1,8 +1,8 @@
 #pragma once
 
-#include "lib/app_handle.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/app_handle.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace launcher::commands::download {
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/events.hpp"
 #include "commands/download/cdn_urls.hpp"
 #include "commands/download/client_running.hpp"
 #include "commands/download/http_client.hpp"
 #include "commands/download/sync_lock.hpp"
 #include "downloader/apply_staged_update.hpp"
 #include "downloader/orphaned_files.hpp"
-#include "lib/events.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::commands::download {
@@ -64,8 +64,8 @@ Result<Json> apply_update(AppHandle& app) {
   auto client = get_http_client();
   if (!client) return fail(client.error());
 
-  const auto complete =
-      downloader::apply_staged_update(app, *client, std::move(*update), *install_dir, hdmap_address);
+  const auto complete = downloader::apply_staged_update(app, *client, std::move(*update),
+                                                        *install_dir, hdmap_address);
   if (complete.success) return nullptr;
   return fail(fmt::format("{}", fmt::join(complete.errors, "; ")));
 }

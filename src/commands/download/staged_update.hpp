@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/app_handle.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "downloader/download_outcome.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::commands::download {
 

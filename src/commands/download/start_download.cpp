@@ -1,8 +1,8 @@
 #include "commands/download/start_download.hpp"
 
-#include <type_traits>
-
 #include <fmt/format.h>
+
+#include <type_traits>
 
 #include "commands/download/cdn_urls.hpp"
 #include "commands/download/client_running.hpp"
@@ -40,7 +40,8 @@ Result<Json> synchronise(AppHandle& app, const Inputs& in) {
   const auto local_files = downloader::read_local_files(in.install_dir);
   const bool current = downloader::is_current(manifest->files, local_files);
   const bool client_running = is_client_running();
-  if (!current && !client_running) downloader::clean_orphaned_files(in.install_dir, manifest->files);
+  if (!current && !client_running)
+    downloader::clean_orphaned_files(in.install_dir, manifest->files);
   const auto hdmap_address = get_hdmap_cdn_url();
 
   auto outcome = downloader::run_download(app, in.base, in.install_dir, *manifest, hdmap_address,

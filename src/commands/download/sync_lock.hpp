@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "lib/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::commands::download {
 

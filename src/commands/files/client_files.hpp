@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace launcher::commands::files {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "base/relative_path.hpp"
 #include "commands/config/config.hpp"
 #include "commands/download/staged_update.hpp"
-#include "lib/relative_path.hpp"
 #include "platform/install_dirs.hpp"
 #include "platform/spawn.hpp"
 
@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms ANY_EXECUTE = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+constexpr fs::perms ANY_EXECUTE =
+    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 constexpr fs::perms RWX_R_X_R_X = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec;
@@ -52,8 +53,8 @@ Status start_game(const std::string& client_name) {
   // The table names files inside the installation; a deployment entry that climbs out of it
   // (absolute, or with "..") would start a program the launcher did not install.
   if (!stays_inside(relative)) {
-    return fail(fmt::format("Client executable path leaves the install directory: {}",
-                            relative.string()));
+    return fail(
+        fmt::format("Client executable path leaves the install directory: {}", relative.string()));
   }
   const fs::path executable = *install_dir / relative;
 
@@ -64,9 +65,10 @@ Status start_game(const std::string& client_name) {
   }
   ensure_executable(executable, status);
 
-  return platform::spawn_detached(executable, *install_dir).or_else([](const std::string& error) -> Status {
-    return fail(fmt::format("Failed to launch game: {}", error));
-  });
+  return platform::spawn_detached(executable, *install_dir)
+      .or_else([](const std::string& error) -> Status {
+        return fail(fmt::format("Failed to launch game: {}", error));
+      });
 }
 
 }  // namespace launcher::commands::game

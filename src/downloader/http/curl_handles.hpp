@@ -1,8 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include <curl/curl.h>
+
+#include <memory>
 
 namespace launcher::downloader {
 

@@ -62,7 +62,8 @@ struct HttpClient::Shared {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connect_timeout.count())),
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L),
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count())),
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.stall_timeout.count())),
         // One cached connection per handle: the pool's size is then the number of idle
         // connections it keeps.
         curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L),
@@ -107,7 +108,8 @@ HttpResult<ResponseHead> HttpClient::get(const std::string& url,
   std::optional<CurlEasy> pooled = shared_->pool.take(origin);
   if (!pooled) {
     auto created = shared_->new_handle();
-    if (!created) return tl::unexpected(HttpError{HttpErrorKind::Request, std::move(created.error())});
+    if (!created)
+      return tl::unexpected(HttpError{HttpErrorKind::Request, std::move(created.error())});
     pooled = std::move(*created);
   }
   CurlEasy easy = std::move(*pooled);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "downloader/http/http_options.hpp"
 #include "downloader/http/http_types.hpp"
-#include "lib/result.hpp"
 
 namespace launcher::downloader {
 

@@ -176,7 +176,8 @@ HttpResult<ResponseHead> perform_get(CURL* easy, const std::string& url,
     const std::string line = header.name + ": " + header.value;
     curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
     if (appended == nullptr) {
-      return tl::unexpected(HttpError{HttpErrorKind::Request, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
+      return tl::unexpected(
+          HttpError{HttpErrorKind::Request, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
     }
     (void)header_list.release();
     header_list.reset(appended);

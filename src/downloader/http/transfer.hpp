@@ -1,9 +1,9 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <string>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "downloader/http/http_types.hpp"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "lib/write_all.hpp"
+#include "base/write_all.hpp"
 
 namespace launcher::downloader::zip {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher::downloader::zip {
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "downloader/zip/background_writer.hpp"
 #include "downloader/zip/checked_content.hpp"
 #include "downloader/zip/content_copy.hpp"
@@ -14,8 +16,6 @@
 #include "downloader/zip/entry_path.hpp"
 #include "downloader/zip/unix_mode.hpp"
 #include "downloader/zip/zip_archive.hpp"
-#include "lib/text.hpp"
-#include "lib/unique_fd.hpp"
 
 namespace launcher::downloader {
 namespace {

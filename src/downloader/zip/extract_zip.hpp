@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher::downloader {
 

@@ -24,8 +24,8 @@ std::optional<std::uint32_t> unix_mode(std::uint8_t made_by, std::uint32_t exter
       return mode;
     }
     case MADE_BY_MS_DOS: {
-      std::uint32_t mode =
-          (external_attributes & MS_DOS_DIRECTORY) != 0 ? DIRECTORY_TYPE | 0775 : REGULAR_TYPE | 0664;
+      std::uint32_t mode = (external_attributes & MS_DOS_DIRECTORY) != 0 ? DIRECTORY_TYPE | 0775
+                                                                         : REGULAR_TYPE | 0664;
       if ((external_attributes & DOS_READ_ONLY) != 0) mode &= ~WRITE_BITS;
       return mode;
     }

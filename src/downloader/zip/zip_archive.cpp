@@ -7,8 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "downloader/zip/cp437.hpp"
-#include "lib/unique_fd.hpp"
 
 namespace launcher::downloader::zip {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
+#include "base/result.hpp"
 #include "downloader/zip/entry_decoder.hpp"
-#include "lib/result.hpp"
 
 struct zip;
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "lib/command_args.hpp"
+#include "base/command_args.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace launcher::plugins::opener {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "lib/relative_path.hpp"
+#include "base/relative_path.hpp"
 #include "plugins/store/store_file.hpp"
 
 namespace launcher::plugins::store {

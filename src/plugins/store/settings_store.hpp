@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "plugins/store/debouncer.hpp"
 
 namespace launcher::plugins::store {

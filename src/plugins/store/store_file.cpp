@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "lib/write_all.hpp"
+#include "base/write_all.hpp"
 
 namespace launcher::plugins::store {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace launcher::plugins::store {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "lib/command_args.hpp"
+#include "base/command_args.hpp"
 #include "platform/install_dirs.hpp"
 #include "plugins/store/settings_store.hpp"
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "base/command_args.hpp"
 #include "commands/download/http_client.hpp"
-#include "lib/command_args.hpp"
 #include "plugins/updater/updater_setup.hpp"
 #include "updater/self_updater.hpp"
 

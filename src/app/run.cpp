@@ -1,0 +1,63 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "base/command_handler.hpp"
+#include "base/fatal.hpp"
+#include "base/large_stack_thread.hpp"
+#include "commands/command_table.hpp"
+#include "commands/config/config.hpp"
+#include "platform/display_backend.hpp"
+#include "platform/environment.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/opener/opener_plugin.hpp"
+#include "plugins/process/process_plugin.hpp"
+#include "plugins/store/store_plugin.hpp"
+#include "plugins/updater/updater_plugin.hpp"
+#include "shell/application.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+shell::AppContext build_context_or_exit() {
+  std::optional<Result<shell::AppContext>> context;
+  if (!run_on_large_stack(CONTEXT_STACK_BYTES, [&] { context = shell::build_app_context(); })) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  if (!*context) {
+    std::fprintf(stderr, "launcher: the generated application context failed during creation: %s\n",
+                 context->error().c_str());
+    std::fflush(stderr);
+    std::_Exit(FATAL_EXIT_STATUS);
+  }
+  return std::move(**context);
+}
+
+}  // namespace
+
+void run() {
+  platform::configure_display_backend();
+  commands::config::init_config();
+
+  shell::AppBuilder builder;
+  builder.plugin(plugins::opener::make_opener_plugin())
+      .plugin(plugins::updater::make_updater_plugin())
+      .plugin(plugins::store::make_store_plugin())
+      .plugin(plugins::process::make_process_plugin())
+      .plugin(plugins::dialog::make_dialog_plugin());
+  builder.command_handler([](AppHandle& events, TaskRunner& tasks) -> shell::CommandSink {
+    auto handler = std::make_shared<CommandHandler>(events, tasks, commands::launcher_commands());
+    return [handler](Invocation invocation) { return handler->handle(std::move(invocation)); };
+  });
+
+  auto context = build_context_or_exit();
+  auto app = builder.build(std::move(context), shell::start_options(platform::process_arguments()));
+  if (!app) fatal("error while running launcher application: " + app.error());
+  (*app)->run();
+}
+
+}  // namespace launcher

@@ -1,0 +1,225 @@
+#include "downloader/hdmap/hdmap_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/events.hpp"
+#include "base/json.hpp"
+#include "downloader/digest/hash_file.hpp"
+#include "downloader/digest/md5.hpp"
+#include "downloader/http/get_text.hpp"
+#include "downloader/http/status_text.hpp"
+#include "downloader/output_file.hpp"
+#include "downloader/progress_throttle.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int HDMAP_ATTEMPTS = 3;
+constexpr std::string_view PART_SUFFIX = ".part";
+
+void write_stderr_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+Result<HdmapManifest> fetch_hdmap_manifest(const HttpClient& client, const std::string& address) {
+  auto response = get_text(client, address + "/latest.json", {{"Cache-Control", "no-store"}});
+  if (!response) {
+    if (response.error().kind == HttpErrorKind::Request) {
+      return fail("manifest fetch failed: " + response.error().message);
+    }
+    return fail("failed to parse manifest: " + response.error().message);
+  }
+  if (!is_success(response->status)) {
+    return fail("manifest fetch failed with status: " + status_text(response->status));
+  }
+  auto manifest = parse_hdmap_manifest(response->body);
+  if (!manifest) return fail("failed to parse manifest: " + manifest.error());
+  return manifest;
+}
+
+// The marker names the revision whose files are all in place; with it, and every listed file
+// at its listed size, the data set is current without reading a single file.
+bool is_current(const fs::path& folder, const HdmapManifest& manifest) {
+  std::ifstream in(folder / HDMAP_MARKER, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Json marker = Json::parse(text, nullptr, false);
+  if (marker.is_discarded() || !marker.is_object()) return false;
+  const auto rev = marker.find("rev");
+  if (rev == marker.end() || !rev->is_string() || rev->get<std::string>() != manifest.rev) {
+    return false;
+  }
+  for (const auto& [path, entry] : manifest.files) {
+    std::error_code ec;
+    const auto size = fs::file_size(folder / path, ec);
+    if (ec || size != entry.size) return false;
+  }
+  return true;
+}
+
+// Files whose digest differs from the manifest's (or that cannot be read), in byte order of
+// their paths: FileMap is ordered that way, which fixes the download order.
+std::vector<std::pair<std::string, ManifestEntry>> files_to_download(
+    const fs::path& folder, const HdmapManifest& manifest) {
+  std::vector<std::pair<std::string, ManifestEntry>> list;
+  for (const auto& [path, entry] : manifest.files) {
+    const auto digest = hash_file(folder / path);
+    if (!digest || *digest != entry.hash) list.emplace_back(path, entry);
+  }
+  return list;
+}
+
+// Temporary files of interrupted runs. A listed file that merely ends in ".part" is content,
+// not a leftover, and stays.
+void remove_leftovers(const fs::path& folder, const HdmapManifest& manifest) {
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() == PART_SUFFIX && !manifest.files.contains(path.filename().string())) {
+      leftovers.push_back(path);
+    }
+  }
+  for (const auto& path : leftovers) fs::remove(path, ec);
+}
+
+Status write_marker(const fs::path& folder, const std::string& rev) {
+  const std::string text = to_wire(Json{{"rev", rev}});
+  auto file = OutputFile::create(folder / HDMAP_MARKER);
+  if (!file) return fail("failed to write marker: " + file.error());
+  if (auto written = file->write_all(std::as_bytes(std::span(text))); !written) {
+    return fail("failed to write marker: " + written.error());
+  }
+  if (auto closed = file->close(); !closed)
+    return fail("failed to write marker: " + closed.error());
+  return {};
+}
+
+// One attempt at one file: the response streams into `part` while its digest is computed.
+Status attempt_download(const HttpClient& client, const std::string& url, const fs::path& part,
+                        const fs::path& final_path, const ManifestEntry& entry, AppHandle& app,
+                        const HdmapProgress& progress) {
+  std::optional<OutputFile> file;
+  std::optional<Md5> digest;
+  std::optional<TransferClock> clock;
+  ProgressThrottle throttle;
+  std::uint64_t received = 0;
+
+  ResponseHandlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) -> Result<BodyChoice> {
+    if (!is_success(head.status)) return fail("HTTP " + status_text(head.status));
+    auto created = OutputFile::create(part);
+    if (!created)
+      return fail(fmt::format("failed to create {}: {}", part.string(), created.error()));
+    auto md5 = Md5::start();
+    if (!md5) return fail(md5.error());
+    file.emplace(std::move(*created));
+    digest.emplace(std::move(*md5));
+    clock.emplace();
+    return BodyChoice::Read;
+  };
+  handlers.on_piece = [&](ByteView piece) -> Status {
+    if (auto written = file->write_all(piece); !written)
+      return fail("write error: " + written.error());
+    digest->update(piece);
+    received += piece.size();
+    if (throttle.due(received, entry.size)) {
+      const double seconds = clock->elapsed_seconds();
+      emit_event(app, EVENT_DOWNLOAD_PROGRESS,
+                 DownloadProgress{progress.finished_bytes + received, progress.total_bytes,
+                                  average_speed(received, seconds), std::string(PHASE_HDMAP)});
+    }
+    return {};
+  };
+
+  auto head = client.get(url, {}, handlers);
+  if (!head)
+    return fail(transfer_error_text(head.error(), "HTTP request failed: ", "stream error: "));
+  if (auto closed = file->close(); !closed) return fail("flush error: " + closed.error());
+  if (received != entry.size) {
+    return fail(fmt::format("size mismatch: expected {} bytes, got {}", entry.size, received));
+  }
+  auto computed = digest->finish();
+  if (!computed) return fail(computed.error());
+  if (*computed != entry.hash) {
+    return fail(fmt::format("hash mismatch: expected {}, got {}", entry.hash, *computed));
+  }
+  std::error_code ec;
+  fs::rename(part, final_path, ec);
+  if (ec) return fail("rename failed: " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+fs::path hdmap_folder(const fs::path& install_dir) { return install_dir / "data" / "hdmap"; }
+
+Status download_hdmap_file(const HttpClient& client, const std::string& hdmap_address,
+                           const std::string& rev, const fs::path& folder, const std::string& path,
+                           const ManifestEntry& entry, AppHandle& app,
+                           const HdmapProgress& progress) {
+  const std::string url = fmt::format("{}/{}/{}?hash={}", hdmap_address, rev, path, entry.hash);
+  const fs::path part = folder / (path + std::string(PART_SUFFIX));
+  const fs::path final_path = folder / path;
+  std::string last_error;
+  for (int attempt = 0; attempt < HDMAP_ATTEMPTS; ++attempt) {
+    auto done = attempt_download(client, url, part, final_path, entry, app, progress);
+    if (done) return {};
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    last_error = fmt::format("{}: {}", path, done.error());
+  }
+  return fail(last_error);
+}
+
+Result<std::uint32_t> update_hdmap(const std::string& hdmap_address, const fs::path& folder,
+                                   AppHandle& app, const HttpClient& client) {
+  auto manifest = fetch_hdmap_manifest(client, hdmap_address);
+  if (!manifest) return fail(manifest.error());
+  if (auto plain = check_plain_file_names(*manifest); !plain) return fail(plain.error());
+
+  if (is_current(folder, *manifest)) return 0U;
+
+  std::error_code ec;
+  fs::remove(folder / HDMAP_MARKER, ec);  // from here on the folder is not a complete revision
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("failed to create {}: {}", folder.string(), ec.message()));
+
+  const auto list = files_to_download(folder, *manifest);
+  HdmapProgress progress;
+  for (const auto& [path, entry] : list) progress.total_bytes += entry.size;
+
+  for (const auto& [path, entry] : list) {
+    auto done = download_hdmap_file(client, hdmap_address, manifest->rev, folder, path, entry, app,
+                                    progress);
+    if (!done) return fail(done.error());
+    progress.finished_bytes += entry.size;
+  }
+
+  remove_leftovers(folder, *manifest);
+  if (auto marked = write_marker(folder, manifest->rev); !marked) return fail(marked.error());
+  return static_cast<std::uint32_t>(list.size());
+}
+
+void sync_hdmap(const fs::path& install_dir, AppHandle& app, const HttpClient& client,
+                const std::optional<std::string>& hdmap_address, bool skip) {
+  if (!hdmap_address || skip) return;
+  const auto downloaded = update_hdmap(*hdmap_address, hdmap_folder(install_dir), app, client);
+  if (!downloaded) {
+    write_stderr_line("hdmap: update failed (will retry next launch): " + downloaded.error());
+  } else if (*downloaded > 0) {
+    write_stderr_line(fmt::format("hdmap: downloaded {} atlas file(s)", *downloaded));
+  }
+}
+
+}  // namespace launcher::downloader

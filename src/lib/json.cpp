@@ -1,9 +1,0 @@
-#include "lib/json.hpp"
-
-namespace launcher {
-
-std::string to_wire(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace launcher
