@@ -16,7 +16,7 @@ class BuiltOnce {
  public:
   // Returns a copy of the value, building it with `build` (returning Result<T>) if needed.
   template <class Build>
-  Result<T> get(Build&& build) {
+  [[nodiscard]] Result<T> get(Build&& build) {
     if (ready_.load(std::memory_order_acquire)) return *value_;
     const std::lock_guard lock(mutex_);
     if (!ready_.load(std::memory_order_relaxed)) {

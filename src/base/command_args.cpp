@@ -5,7 +5,8 @@
 namespace launcher {
 namespace {
 
-Result<const Json*> find_arg(const Json& args, std::string_view name, std::string_view command) {
+[[nodiscard]] Result<const Json*> find_arg(const Json& args, std::string_view name,
+                                           std::string_view command) {
   if (args.is_object()) {
     const auto it = args.find(name);
     if (it != args.end()) return &*it;

@@ -10,9 +10,12 @@ namespace launcher {
 
 // Argument extraction: a missing argument or one of the wrong JSON type fails with a text that
 // names the argument and the command.
-Result<std::string> string_arg(const Json& args, std::string_view name, std::string_view command);
+[[nodiscard]] Result<std::string> string_arg(const Json& args, std::string_view name,
+                                             std::string_view command);
 // Any JSON value, null included; only its absence fails.
-Result<Json> value_arg(const Json& args, std::string_view name, std::string_view command);
-Result<Json> object_arg(const Json& args, std::string_view name, std::string_view command);
+[[nodiscard]] Result<Json> value_arg(const Json& args, std::string_view name,
+                                     std::string_view command);
+[[nodiscard]] Result<Json> object_arg(const Json& args, std::string_view name,
+                                      std::string_view command);
 
 }  // namespace launcher

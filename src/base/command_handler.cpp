@@ -8,7 +8,7 @@
 namespace launcher {
 namespace {
 
-CommandReply run_guarded(const Command& command, const Json& args, AppHandle& app) {
+[[nodiscard]] CommandReply run_guarded(const Command& command, const Json& args, AppHandle& app) {
   try {
     return command.run(args, app);
   } catch (const std::exception& e) {

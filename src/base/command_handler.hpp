@@ -55,6 +55,7 @@ class CommandHandler {
 };
 
 // Runs one command and waits for its answer; an unknown name answers the unknown-command text.
-CommandReply call_and_wait(CommandHandler& handler, const std::string& name, Json args);
+[[nodiscard]] CommandReply call_and_wait(CommandHandler& handler, const std::string& name,
+                                         Json args);
 
 }  // namespace launcher

@@ -13,6 +13,6 @@ int run_invoke(CommandHandler& handler, TaskRunner& tasks, LineWriter& out, cons
                const std::string& args_json);
 
 // Parses ARGS_JSON; it must be a JSON object.
-Result<Json> parse_args(const std::string& text);
+[[nodiscard]] Result<Json> parse_args(const std::string& text);
 
 }  // namespace launcher::cli

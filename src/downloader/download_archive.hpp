@@ -13,9 +13,10 @@ namespace launcher::downloader {
 // Downloads the client archive to temp_dir/<name> from base/<name>?hash=<hash>, emitting
 // "download-progress" (phase "client") as it arrives, then checks its size and MD5 against the
 // manifest. Returns the path of the verified file.
-Result<std::filesystem::path> download_archive(const HttpClient& client, const std::string& base,
-                                               const ArchiveEntry& archive,
-                                               const std::filesystem::path& temp_dir,
-                                               AppHandle& app);
+[[nodiscard]] Result<std::filesystem::path> download_archive(const HttpClient& client,
+                                                             const std::string& base,
+                                                             const ArchiveEntry& archive,
+                                                             const std::filesystem::path& temp_dir,
+                                                             AppHandle& app);
 
 }  // namespace launcher::downloader

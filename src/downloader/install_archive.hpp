@@ -15,8 +15,9 @@ namespace launcher::downloader {
 
 // Unpacks a verified archive over the installation, removes the archive, then checks every
 // file the manifest lists. Fails with "Extraction failed: …" or the verification text.
-Status install_archive(const std::filesystem::path& archive,
-                       const std::filesystem::path& install_dir, const FileMap& files);
+[[nodiscard]] Status install_archive(const std::filesystem::path& archive,
+                                     const std::filesystem::path& install_dir,
+                                     const FileMap& files);
 
 // What follows a successful installation: the HD map, then "download-complete" counting the
 // manifest's files, which is also returned.

@@ -14,13 +14,13 @@ namespace launcher::downloader {
 // callers put their own message in front.
 class OutputFile {
  public:
-  static Result<OutputFile> create(const std::filesystem::path& path);
+  [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path);
 
   // Writes every byte; a write that accepts no bytes is an error too.
-  Status write_all(std::span<const std::byte> bytes);
+  [[nodiscard]] Status write_all(std::span<const std::byte> bytes);
 
   // Closes the file, reporting what the system reports for the last writes.
-  Status close();
+  [[nodiscard]] Status close();
 
  private:
   explicit OutputFile(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -132,18 +132,19 @@ class RecordReader {
   RecordReader(const Json& value, std::string context)
       : value_(value), context_(std::move(context)) {}
 
-  Status expect_object() const {
+  [[nodiscard]] Status expect_object() const {
     if (value_.is_object()) return {};
     return fail(fmt::format("{} must be a JSON object", context_));
   }
 
-  Result<const Json*> member(std::string_view key) const {
+  [[nodiscard]] Result<const Json*> member(std::string_view key) const {
     const auto it = value_.find(key);
     if (it == value_.end()) return fail(fmt::format("{}: missing key \"{}\"", context_, key));
     return &*it;
   }
 
-  Result<std::uint64_t> unsigned_integer(std::string_view key, std::uint64_t max) const {
+  [[nodiscard]] Result<std::uint64_t> unsigned_integer(std::string_view key,
+                                                       std::uint64_t max) const {
     auto value = member(key);
     if (!value) return fail(std::move(value.error()));
     const Json& v = **value;
@@ -155,7 +156,7 @@ class RecordReader {
     return fail(fmt::format("{}: \"{}\" must be an integer from 0 to {}", context_, key, max));
   }
 
-  Result<std::string> string(std::string_view key) const {
+  [[nodiscard]] Result<std::string> string(std::string_view key) const {
     auto value = member(key);
     if (!value) return fail(std::move(value.error()));
     if (!(*value)->is_string())
@@ -170,7 +171,7 @@ class RecordReader {
 
 constexpr std::uint64_t SIZE_MAX_VALUE = std::numeric_limits<std::uint64_t>::max();
 
-Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
+[[nodiscard]] Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
   const RecordReader reader(value, entry_context(path));
   if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
   auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
@@ -180,7 +181,7 @@ Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
   return ManifestEntry{*size, std::move(*hash)};
 }
 
-Result<ArchiveEntry> read_archive(const Json& value) {
+[[nodiscard]] Result<ArchiveEntry> read_archive(const Json& value) {
   const RecordReader reader(value, "archive");
   if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
   auto name = reader.string("name");
@@ -192,7 +193,7 @@ Result<ArchiveEntry> read_archive(const Json& value) {
   return ArchiveEntry{std::move(*name), *size, std::move(*hash)};
 }
 
-Result<FileMap> read_files(const Json& value) {
+[[nodiscard]] Result<FileMap> read_files(const Json& value) {
   if (!value.is_object()) return fail("manifest: \"files\" must be a JSON object");
   FileMap files;
   for (const auto& [path, entry_value] : value.items()) {

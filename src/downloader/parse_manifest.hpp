@@ -12,10 +12,10 @@ namespace launcher::downloader {
 // key twice in one record rejects the document, a path twice in "files" keeps the later entry,
 // integers must be JSON integers within their field's range. The error describes the first
 // problem found; callers put it behind their own message. HD map entries are kept.
-Result<Manifest> parse_manifest(std::string_view text);
+[[nodiscard]] Result<Manifest> parse_manifest(std::string_view text);
 
 // The same rules for a document that was already parsed (a command argument). A key given twice
 // can no longer be seen there: the JSON reader kept the later value.
-Result<Manifest> manifest_from_json(const Json& document);
+[[nodiscard]] Result<Manifest> manifest_from_json(const Json& document);
 
 }  // namespace launcher::downloader

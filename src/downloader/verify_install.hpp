@@ -9,6 +9,7 @@ namespace launcher::downloader {
 
 // After an extraction: every manifest file must be on disk with its digest. Fails with
 // "Post-extraction verification failed (N files): " and the first five problems.
-Status verify_installation(const std::filesystem::path& install_dir, const FileMap& manifest_files);
+[[nodiscard]] Status verify_installation(const std::filesystem::path& install_dir,
+                                         const FileMap& manifest_files);
 
 }  // namespace launcher::downloader

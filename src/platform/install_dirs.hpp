@@ -9,12 +9,12 @@ namespace launcher::platform {
 
 // <local data directory>/Velmora/velm. The local data directory is XDG_DATA_HOME when it is an
 // absolute path, else <home>/.local/share. Not created here.
-Result<std::filesystem::path> client_install_dir();
-Result<std::filesystem::path> client_install_dir(const EnvLookup& env);
+[[nodiscard]] Result<std::filesystem::path> client_install_dir();
+[[nodiscard]] Result<std::filesystem::path> client_install_dir(const EnvLookup& env);
 
 // <home>/.otclient, the game client's own settings directory.
-Result<std::filesystem::path> otclient_config_dir();
-Result<std::filesystem::path> otclient_config_dir(const EnvLookup& env);
+[[nodiscard]] Result<std::filesystem::path> otclient_config_dir();
+[[nodiscard]] Result<std::filesystem::path> otclient_config_dir(const EnvLookup& env);
 
 // The folder that holds the install directory, where the download's temporary folder, the
 // synchronisation lock and the repair's HD map keep live ("/" for a root install directory).
@@ -24,9 +24,9 @@ inline std::filesystem::path install_parent_dir(const std::filesystem::path& ins
 
 // The user's local data directory: XDG_DATA_HOME when it is an absolute path, else
 // <home>/.local/share. Also the parent of the launcher's own data folder (settings.json).
-Result<std::filesystem::path> data_local_dir(const EnvLookup& env);
+[[nodiscard]] Result<std::filesystem::path> data_local_dir(const EnvLookup& env);
 
 // HOME when set and not empty, else the current user's entry in the user database.
-Result<std::filesystem::path> home_dir(const EnvLookup& env);
+[[nodiscard]] Result<std::filesystem::path> home_dir(const EnvLookup& env);
 
 }  // namespace launcher::platform

@@ -13,7 +13,7 @@ namespace launcher::platform {
 // output streams, and waits for it. With `input`, the bytes go to its standard input through a
 // pipe, which is then closed; without, standard input is inherited. The answer is the exit
 // status, or -1 when a signal ended it; the error is why it could not start.
-Result<int> run_program(const std::vector<std::string>& argv,
-                        std::optional<std::string_view> input = std::nullopt);
+[[nodiscard]] Result<int> run_program(const std::vector<std::string>& argv,
+                                      std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace launcher::platform

@@ -10,7 +10,7 @@ namespace launcher::platform {
 // standard streams. The caller keeps no handle: a background thread reaps the process when it
 // ends, so a finished game never lingers in the process list as a zombie. The error is the
 // system's description of why the start failed.
-Status spawn_detached(const std::filesystem::path& program,
-                      const std::filesystem::path& working_dir);
+[[nodiscard]] Status spawn_detached(const std::filesystem::path& program,
+                                    const std::filesystem::path& working_dir);
 
 }  // namespace launcher::platform

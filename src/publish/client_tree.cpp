@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t PERMISSION_BITS = 07777;
 
-Result<std::string> read_link(const fs::path& path) {
+[[nodiscard]] Result<std::string> read_link(const fs::path& path) {
   std::error_code error;
   const fs::path target = fs::read_symlink(path, error);
   if (error)
@@ -33,7 +33,7 @@ std::size_t depth_of(std::string_view name) {
   return static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
 }
 
-Status check_name(const fs::path& path, const std::string& raw_name) {
+[[nodiscard]] Status check_name(const fs::path& path, const std::string& raw_name) {
   if (!is_valid_utf8(raw_name)) {
     return fail(
         fmt::format("{}: the name is not UTF-8, so no manifest key can match it", path.string()));
@@ -45,7 +45,7 @@ Status check_name(const fs::path& path, const std::string& raw_name) {
   return {};
 }
 
-Result<TreeEntry> describe(const fs::path& src, const fs::path& path) {
+[[nodiscard]] Result<TreeEntry> describe(const fs::path& src, const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return fail(fmt::format("cannot look at {}: {}", path.string(), std::strerror(errno)));

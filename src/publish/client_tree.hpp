@@ -27,6 +27,6 @@ struct TreeEntry {
 // offending name in the error: special files, names that are not UTF-8 or hold a "\" (the
 // launcher could not match them to its manifest key), and links that are absolute, leave the
 // folder or are not UTF-8, which the launcher would not recreate.
-Result<std::vector<TreeEntry>> collect_client_tree(const std::filesystem::path& src);
+[[nodiscard]] Result<std::vector<TreeEntry>> collect_client_tree(const std::filesystem::path& src);
 
 }  // namespace launcher::publish

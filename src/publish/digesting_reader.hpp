@@ -17,13 +17,13 @@ namespace launcher::publish {
 class DigestingReader {
  public:
   // Links are not followed: the folder walk has already decided what this path is.
-  static Result<DigestingReader> open(const std::filesystem::path& path);
+  [[nodiscard]] static Result<DigestingReader> open(const std::filesystem::path& path);
 
   // The next piece into the front of `buffer`; 0 at the end.
-  Result<std::size_t> read(std::span<std::uint8_t> buffer);
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer);
 
   // Size and MD5 of everything read.
-  Result<downloader::ManifestEntry> finish();
+  [[nodiscard]] Result<downloader::ManifestEntry> finish();
 
  private:
   DigestingReader(std::filesystem::path path, UniqueFd fd, downloader::Md5 md5)

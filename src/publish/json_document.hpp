@@ -9,6 +9,6 @@ namespace launcher::publish {
 
 // Writes `document` indented by two spaces with a final line feed: readable for an operator,
 // and the same bytes for the same document.
-Status write_json_document(const std::filesystem::path& path, const Json& document);
+[[nodiscard]] Status write_json_document(const std::filesystem::path& path, const Json& document);
 
 }  // namespace launcher::publish

@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Adds one file to the archive and returns its manifest entry, made from the bytes archived.
-Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& file,
-                                               ZipMethod method) {
+[[nodiscard]] Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& file,
+                                                             ZipMethod method) {
   auto reader = DigestingReader::open(file.path);
   if (!reader) return fail(reader.error());
   ZipEntryOptions options;
@@ -33,8 +33,8 @@ Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& 
   return reader->finish();
 }
 
-Status write_archive(const std::vector<TreeEntry>& tree, const fs::path& archive, ZipMethod method,
-                     downloader::FileMap& files) {
+[[nodiscard]] Status write_archive(const std::vector<TreeEntry>& tree, const fs::path& archive,
+                                   ZipMethod method, downloader::FileMap& files) {
   auto zip = ZipWriter::create(archive);
   if (!zip) return fail(zip.error());
   for (const TreeEntry& entry : tree) {

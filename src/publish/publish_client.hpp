@@ -25,8 +25,8 @@ std::string client_archive_name(std::uint32_t version);
 // (modes kept, fixed time stamps, entries sorted by name) and "manifest.json" listing every
 // regular file under the key the launcher's scan gives it once unpacked. Everything is checked
 // before anything is written; `out` is replaced only when the whole publication is written.
-Result<downloader::Manifest> publish_client(const std::filesystem::path& src,
-                                            const std::filesystem::path& out,
-                                            const ClientPublishOptions& options);
+[[nodiscard]] Result<downloader::Manifest> publish_client(const std::filesystem::path& src,
+                                                          const std::filesystem::path& out,
+                                                          const ClientPublishOptions& options);
 
 }  // namespace launcher::publish

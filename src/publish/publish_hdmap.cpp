@@ -27,7 +27,7 @@ bool fits_an_address(std::string_view name) {
   });
 }
 
-Status check_name(std::string_view what, const std::string& name) {
+[[nodiscard]] Status check_name(std::string_view what, const std::string& name) {
   if (!downloader::is_plain_file_name(name) || !is_valid_utf8(name) || !fits_an_address(name)) {
     return fail(fmt::format("{} {} is not a plain file name that fits an address unchanged", what,
                             quote_escaped(name)));
@@ -35,7 +35,7 @@ Status check_name(std::string_view what, const std::string& name) {
   return {};
 }
 
-Result<std::vector<std::string>> collect_names(const fs::path& src) {
+[[nodiscard]] Result<std::vector<std::string>> collect_names(const fs::path& src) {
   std::error_code error;
   if (!fs::is_directory(src, error)) return fail(fmt::format("{} is not a folder", src.string()));
   std::vector<std::string> names;
@@ -54,7 +54,8 @@ Result<std::vector<std::string>> collect_names(const fs::path& src) {
   return names;
 }
 
-Result<downloader::ManifestEntry> copy_and_digest(const fs::path& from, const fs::path& to) {
+[[nodiscard]] Result<downloader::ManifestEntry> copy_and_digest(const fs::path& from,
+                                                                const fs::path& to) {
   auto reader = DigestingReader::open(from);
   if (!reader) return fail(reader.error());
   std::ofstream out(to, std::ios::binary | std::ios::trunc);

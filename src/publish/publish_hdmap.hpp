@@ -15,8 +15,8 @@ inline constexpr const char* HDMAP_MANIFEST_NAME = "latest.json";
 // Refused before anything is written: an entry that is not a regular file with a plain name,
 // and a name or revision the launcher could not put into an address as it stands (white space,
 // control characters, "?", "#" or "%"). `out` is replaced only once everything is written.
-Result<downloader::HdmapManifest> publish_hdmap(const std::filesystem::path& src,
-                                                const std::filesystem::path& out,
-                                                const std::string& rev);
+[[nodiscard]] Result<downloader::HdmapManifest> publish_hdmap(const std::filesystem::path& src,
+                                                              const std::filesystem::path& out,
+                                                              const std::string& rev);
 
 }  // namespace launcher::publish

@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status check_output(const fs::path& src, const fs::path& out, std::string_view marker) {
+[[nodiscard]] Status check_output(const fs::path& src, const fs::path& out,
+                                  std::string_view marker) {
   std::error_code error;
   const fs::path real_src = fs::canonical(src, error);
   if (error) return fail(fmt::format("cannot resolve {}: {}", src.string(), error.message()));

@@ -16,8 +16,9 @@ class StagedFolder {
   // Checks that `out` may be replaced: it does not exist, is empty, or holds `marker` (the
   // document a publication of this kind always writes), and it neither is nor holds nor lies
   // inside `src`. Then creates the temporary sibling (and missing parents of `out`).
-  static Result<StagedFolder> create(const std::filesystem::path& src,
-                                     const std::filesystem::path& out, std::string_view marker);
+  [[nodiscard]] static Result<StagedFolder> create(const std::filesystem::path& src,
+                                                   const std::filesystem::path& out,
+                                                   std::string_view marker);
 
   StagedFolder(StagedFolder&& other) noexcept;
   StagedFolder& operator=(StagedFolder&&) = delete;
@@ -29,7 +30,7 @@ class StagedFolder {
   const std::filesystem::path& path() const { return staging_; }
 
   // Puts the temporary folder in place of `out` in one step and removes what was there.
-  Status commit();
+  [[nodiscard]] Status commit();
 
  private:
   StagedFolder(std::filesystem::path staging, std::filesystem::path out)

@@ -27,7 +27,7 @@ class StaticServer {
   ~StaticServer();
 
   // Binds 127.0.0.1:`port` (0 picks a free port) and returns the port bound.
-  Result<int> bind(int port);
+  [[nodiscard]] Result<int> bind(int port);
   // Answers requests until stop(); needs a successful bind().
   void run();
   // Safe from any thread.

@@ -14,17 +14,17 @@ constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 
 class StoredCompressor final : public ZipCompressor {
  public:
-  Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
+  [[nodiscard]] Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
     return emit(input);
   }
-  Status finish(const Emit& /*emit*/) override { return {}; }
-  Status reset() override { return {}; }
+  [[nodiscard]] Status finish(const Emit& /*emit*/) override { return {}; }
+  [[nodiscard]] Status reset() override { return {}; }
 };
 
 // Raw Deflate (no zlib header), as ZIP entries hold it.
 class DeflateCompressor final : public ZipCompressor {
  public:
-  static Result<std::unique_ptr<ZipCompressor>> create(int level) {
+  [[nodiscard]] static Result<std::unique_ptr<ZipCompressor>> create(int level) {
     auto compressor = std::unique_ptr<DeflateCompressor>(new DeflateCompressor());
     if (deflateInit2(&compressor->stream_, level == 0 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED,
                      -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -38,11 +38,11 @@ class DeflateCompressor final : public ZipCompressor {
   ~DeflateCompressor() override {
     if (started_) deflateEnd(&stream_);
   }
-  Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
+  [[nodiscard]] Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
     return run(input, Z_NO_FLUSH, emit);
   }
-  Status finish(const Emit& emit) override { return run({}, Z_FINISH, emit); }
-  Status reset() override {
+  [[nodiscard]] Status finish(const Emit& emit) override { return run({}, Z_FINISH, emit); }
+  [[nodiscard]] Status reset() override {
     if (deflateReset(&stream_) != Z_OK) return fail("cannot restart a Deflate stream");
     return {};
   }
@@ -50,7 +50,7 @@ class DeflateCompressor final : public ZipCompressor {
  private:
   DeflateCompressor() : buffer_(OUT_CHUNK) {}
 
-  Status run(std::span<const std::uint8_t> input, int flush, const Emit& emit) {
+  [[nodiscard]] Status run(std::span<const std::uint8_t> input, int flush, const Emit& emit) {
     // zlib's input pointer is not const in the packaged headers (no ZLIB_CONST).
     stream_.next_in = const_cast<Bytef*>(input.data());
     stream_.avail_in = static_cast<uInt>(input.size());
@@ -73,7 +73,7 @@ class DeflateCompressor final : public ZipCompressor {
 
 class Bzip2Compressor final : public ZipCompressor {
  public:
-  static Result<std::unique_ptr<ZipCompressor>> create(int level) {
+  [[nodiscard]] static Result<std::unique_ptr<ZipCompressor>> create(int level) {
     auto compressor = std::unique_ptr<Bzip2Compressor>(new Bzip2Compressor());
     compressor->block_size_ = level == 0 ? 9 : level;
     if (auto ok = compressor->start(); !ok) return fail(ok.error());
@@ -84,12 +84,12 @@ class Bzip2Compressor final : public ZipCompressor {
   ~Bzip2Compressor() override {
     if (started_) BZ2_bzCompressEnd(&stream_);
   }
-  Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
+  [[nodiscard]] Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
     return run(input, BZ_RUN, emit);
   }
-  Status finish(const Emit& emit) override { return run({}, BZ_FINISH, emit); }
+  [[nodiscard]] Status finish(const Emit& emit) override { return run({}, BZ_FINISH, emit); }
   // libbz2 has no reset of its own.
-  Status reset() override {
+  [[nodiscard]] Status reset() override {
     if (started_) BZ2_bzCompressEnd(&stream_);
     started_ = false;
     stream_ = bz_stream{};
@@ -99,7 +99,7 @@ class Bzip2Compressor final : public ZipCompressor {
  private:
   Bzip2Compressor() : buffer_(OUT_CHUNK) {}
 
-  Status start() {
+  [[nodiscard]] Status start() {
     if (BZ2_bzCompressInit(&stream_, block_size_, 0, 0) != BZ_OK) {
       return fail("cannot start a BZIP2 stream");
     }
@@ -107,7 +107,7 @@ class Bzip2Compressor final : public ZipCompressor {
     return {};
   }
 
-  Status run(std::span<const std::uint8_t> input, int action, const Emit& emit) {
+  [[nodiscard]] Status run(std::span<const std::uint8_t> input, int action, const Emit& emit) {
     // libbz2 takes char* for input it does not modify.
     stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
     stream_.avail_in = static_cast<unsigned>(input.size());
@@ -135,7 +135,7 @@ struct ZstdContextFree {
 
 class ZstandardCompressor final : public ZipCompressor {
  public:
-  static Result<std::unique_ptr<ZipCompressor>> create(int level) {
+  [[nodiscard]] static Result<std::unique_ptr<ZipCompressor>> create(int level) {
     std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
     if (!context) return fail("cannot start a Zstandard stream");
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel,
@@ -144,12 +144,12 @@ class ZstandardCompressor final : public ZipCompressor {
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
     return std::unique_ptr<ZipCompressor>(new ZstandardCompressor(std::move(context)));
   }
-  Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
+  [[nodiscard]] Status feed(std::span<const std::uint8_t> input, const Emit& emit) override {
     return run(input, ZSTD_e_continue, emit);
   }
-  Status finish(const Emit& emit) override { return run({}, ZSTD_e_end, emit); }
+  [[nodiscard]] Status finish(const Emit& emit) override { return run({}, ZSTD_e_end, emit); }
   // Ends the session only; the level and the checksum setting stay.
-  Status reset() override {
+  [[nodiscard]] Status reset() override {
     const std::size_t status = ZSTD_CCtx_reset(context_.get(), ZSTD_reset_session_only);
     if (ZSTD_isError(status) != 0) return fail(ZSTD_getErrorName(status));
     return {};
@@ -159,7 +159,8 @@ class ZstandardCompressor final : public ZipCompressor {
   explicit ZstandardCompressor(std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context)
       : context_(std::move(context)), buffer_(OUT_CHUNK) {}
 
-  Status run(std::span<const std::uint8_t> input, ZSTD_EndDirective mode, const Emit& emit) {
+  [[nodiscard]] Status run(std::span<const std::uint8_t> input, ZSTD_EndDirective mode,
+                           const Emit& emit) {
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     for (;;) {
       ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};

@@ -23,15 +23,16 @@ class ZipCompressor {
   ZipCompressor& operator=(const ZipCompressor&) = delete;
   virtual ~ZipCompressor() = default;
 
-  virtual Status feed(std::span<const std::uint8_t> input, const Emit& emit) = 0;
+  [[nodiscard]] virtual Status feed(std::span<const std::uint8_t> input, const Emit& emit) = 0;
   // Flushes what the compressor still holds; the entry ends here.
-  virtual Status finish(const Emit& emit) = 0;
+  [[nodiscard]] virtual Status finish(const Emit& emit) = 0;
   // Starts a new entry with the same method and level, whatever state the last one was left
   // in; what follows is compressed exactly as by a new compressor.
-  virtual Status reset() = 0;
+  [[nodiscard]] virtual Status reset() = 0;
 };
 
 // `level` 0 picks the method's default level.
-Result<std::unique_ptr<ZipCompressor>> make_zip_compressor(ZipMethod method, int level);
+[[nodiscard]] Result<std::unique_ptr<ZipCompressor>> make_zip_compressor(ZipMethod method,
+                                                                         int level);
 
 }  // namespace launcher::publish

@@ -59,7 +59,7 @@ struct ZipWrittenEntry {
 // on when or where it was written, so the same entries give the same bytes.
 class ZipWriter {
  public:
-  static Result<ZipWriter> create(const std::filesystem::path& path);
+  [[nodiscard]] static Result<ZipWriter> create(const std::filesystem::path& path);
 
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
@@ -67,15 +67,15 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
   ~ZipWriter();
 
-  Status add(const ZipEntryOptions& options, const ZipContentSource& content);
-  Status add(const ZipEntryOptions& options, std::string_view content);
+  [[nodiscard]] Status add(const ZipEntryOptions& options, const ZipContentSource& content);
+  [[nodiscard]] Status add(const ZipEntryOptions& options, std::string_view content);
   // A directory entry; `name` ends in "/". Names beyond ASCII are flagged as UTF-8.
-  Status add_directory(const std::string& name, std::uint32_t mode = 040755);
+  [[nodiscard]] Status add_directory(const std::string& name, std::uint32_t mode = 040755);
   // A stored entry whose content is the link target.
-  Status add_symlink(const std::string& name, std::string_view target);
+  [[nodiscard]] Status add_symlink(const std::string& name, std::string_view target);
 
   // Writes the central directory and closes the file. Nothing may be added afterwards.
-  Status finish();
+  [[nodiscard]] Status finish();
 
   const std::vector<ZipWrittenEntry>& entries() const;
 
@@ -83,8 +83,8 @@ class ZipWriter {
   struct Output;
   explicit ZipWriter(std::unique_ptr<Output> output);
 
-  Status write_central_directory();
-  Result<ZipCompressor*> compressor_for(ZipMethod method, int level);
+  [[nodiscard]] Status write_central_directory();
+  [[nodiscard]] Result<ZipCompressor*> compressor_for(ZipMethod method, int level);
 
   std::unique_ptr<Output> out_;
   // Kept across entries, so a small file does not pay for a new compressor and a zeroed buffer.

@@ -18,11 +18,11 @@ struct AppContext {
 };
 
 // From the embedded manifest and page files.
-Result<AppContext> build_app_context();
+[[nodiscard]] Result<AppContext> build_app_context();
 
 // From the given ones. Fails when the manifest or its permission table is invalid, when there
 // is no window, or when a window's page is missing from the page files.
-Result<AppContext> build_app_context(std::string_view manifest_document,
-                                     std::span<const EmbeddedAsset> assets);
+[[nodiscard]] Result<AppContext> build_app_context(std::string_view manifest_document,
+                                                   std::span<const EmbeddedAsset> assets);
 
 }  // namespace launcher::shell

@@ -32,7 +32,7 @@ class AppWindow {
 
   // Hands the pointer press that is in progress to the window system, which then moves the
   // window with the pointer. Fails when no button is held down over the page.
-  Status start_dragging();
+  [[nodiscard]] Status start_dragging();
 
  private:
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);

@@ -38,7 +38,8 @@ class AppBuilder {
   // Replaces the default handler, which knows no commands.
   AppBuilder& command_handler(HandlerFactory factory);
   // Initialises the window toolkit and every service, in registration order.
-  Result<std::unique_ptr<Application>> build(AppContext context, StartOptions options);
+  [[nodiscard]] Result<std::unique_ptr<Application>> build(AppContext context,
+                                                           StartOptions options);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

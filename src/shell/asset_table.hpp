@@ -30,7 +30,7 @@ class AssetTable {
   // The file for a request path; "/" means "/index.html". Null when there is none.
   const EmbeddedAsset* find(std::string_view path) const;
 
-  static Result<std::string> decompress(const EmbeddedAsset& asset);
+  [[nodiscard]] static Result<std::string> decompress(const EmbeddedAsset& asset);
 
   std::size_t size() const { return assets_.size(); }
 

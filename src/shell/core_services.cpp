@@ -57,7 +57,7 @@ class AppService final : public Plugin {
  public:
   std::string_view name() const override { return "app"; }
 
-  Status init(ShellControl& shell) override {
+  [[nodiscard]] Status init(ShellControl& shell) override {
     product_ = shell.manifest().product;
     return {};
   }

@@ -67,6 +67,6 @@ struct AppManifest {
 // The manifest document compiled into the program.
 std::string_view embedded_manifest_document();
 
-Result<AppManifest> parse_manifest(std::string_view document);
+[[nodiscard]] Result<AppManifest> parse_manifest(std::string_view document);
 
 }  // namespace launcher::shell

@@ -23,12 +23,12 @@ bool glob_match(std::string_view pattern, std::string_view text);
 class PermissionTable {
  public:
   // `sets` maps set names to operation lists; `grants` is the manifest's list of grants.
-  static Result<PermissionTable> from_manifest(const nlohmann::json& sets,
-                                               const nlohmann::json& grants);
+  [[nodiscard]] static Result<PermissionTable> from_manifest(const nlohmann::json& sets,
+                                                             const nlohmann::json& grants);
 
   // Succeeds when the call may go ahead; otherwise the error the page is answered with.
-  Status authorize(std::string_view window, ContentOrigin origin, std::string_view name,
-                   const Json& args) const;
+  [[nodiscard]] Status authorize(std::string_view window, ContentOrigin origin,
+                                 std::string_view name, const Json& args) const;
 
  private:
   struct Allowed {

@@ -55,7 +55,7 @@ class Plugin {
   // The prefix of its operations, e.g. "store".
   virtual std::string_view name() const = 0;
   // Called once when the application is built, in registration order.
-  virtual Status init(ShellControl& /*shell*/) { return {}; }
+  [[nodiscard]] virtual Status init(ShellControl& /*shell*/) { return {}; }
   // Main thread. False when the service has no such operation; the shell then answers.
   virtual bool handle(ServiceCall& call) = 0;
   // Main thread, once, just before the process ends.

@@ -16,8 +16,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // One endpoint's document, or nothing for a 204; errors send the check to the next endpoint.
-Result<std::optional<Feed>> ask_endpoint(const downloader::HttpClient& client,
-                                         const std::string& url) {
+[[nodiscard]] Result<std::optional<Feed>> ask_endpoint(const downloader::HttpClient& client,
+                                                       const std::string& url) {
   const auto response = downloader::get_text(client, url, {{"Accept", "application/json"}});
   if (!response)
     return fail(fmt::format("update endpoint request failed: {}", response.error().message));

@@ -34,8 +34,8 @@ std::string endpoint_url(std::string endpoint, const Target& target);
 std::vector<std::string> platform_keys(const Target& target);
 
 // Asks the endpoints in order. Nothing when no newer version is offered.
-Result<std::optional<Update>> check_for_update(const downloader::HttpClient& client,
-                                               const std::vector<std::string>& endpoints,
-                                               const Target& target);
+[[nodiscard]] Result<std::optional<Update>> check_for_update(
+    const downloader::HttpClient& client, const std::vector<std::string>& endpoints,
+    const Target& target);
 
 }  // namespace launcher::updater

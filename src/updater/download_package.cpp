@@ -11,7 +11,7 @@
 namespace launcher::updater {
 namespace {
 
-Status write_piece(int fd, downloader::ByteView piece) {
+[[nodiscard]] Status write_piece(int fd, downloader::ByteView piece) {
   if (const auto error = write_all(fd, piece))
     return fail("cannot write the update download: " + error.message());
   return {};

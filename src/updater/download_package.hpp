@@ -20,7 +20,8 @@ struct DownloadProgress {
 
 // Downloads the package at `url` (Accept "application/octet-stream") into a private temporary
 // file, reporting each piece as it is written.
-Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
-                                         const std::string& url, const DownloadProgress& report);
+[[nodiscard]] Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
+                                                       const std::string& url,
+                                                       const DownloadProgress& report);
 
 }  // namespace launcher::updater

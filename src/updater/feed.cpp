@@ -17,7 +17,7 @@ std::optional<std::string> text_field(const Json& object, const char* key) {
   return found->get<std::string>();
 }
 
-Result<PackageRef> read_package(const Json& object) {
+[[nodiscard]] Result<PackageRef> read_package(const Json& object) {
   auto url = text_field(object, "url");
   if (!url) return fail(NO_URL);
   auto signature = text_field(object, "signature");

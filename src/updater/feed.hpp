@@ -29,12 +29,12 @@ struct Feed {
 };
 
 // Reads a feed document; any rule broken makes the whole document invalid.
-Result<Feed> read_feed(std::string_view document);
+[[nodiscard]] Result<Feed> read_feed(std::string_view document);
 
 // True for a timestamp in RFC 3339 form ("2026-03-01T12:00:00Z", "...T12:00:00.5+02:00").
 bool is_rfc3339(std::string_view text);
 
 // The package for the first of `keys` the feed offers; without platforms, the top-level one.
-Result<PackageRef> pick_package(const Feed& feed, std::span<const std::string> keys);
+[[nodiscard]] Result<PackageRef> pick_package(const Feed& feed, std::span<const std::string> keys);
 
 }  // namespace launcher::updater

@@ -18,7 +18,7 @@ constexpr int PKEXEC_DISMISSED = 126;
 
 constexpr const char* CANCELLED = "the update installation was cancelled";
 
-Status exit_status_result(const Result<int>& status, std::string_view tool) {
+[[nodiscard]] Status exit_status_result(const Result<int>& status, std::string_view tool) {
   if (!status)
     return fail(fmt::format("the update could not be installed: {}: {}", tool, status.error()));
   if (*status != 0) {

@@ -18,7 +18,7 @@ class Installer {
   Installer& operator=(const Installer&) = delete;
   virtual ~Installer() = default;
 
-  virtual Status install(const std::filesystem::path& package) = 0;
+  [[nodiscard]] virtual Status install(const std::filesystem::path& package) = 0;
 };
 
 // Asks the user for their password; nothing when they cancel. Called off the main thread.
@@ -35,7 +35,7 @@ struct PackageTools {
 class PackageToolInstaller final : public Installer {
  public:
   PackageToolInstaller(PasswordPrompt prompt, PackageTools tools = {});
-  Status install(const std::filesystem::path& package) override;
+  [[nodiscard]] Status install(const std::filesystem::path& package) override;
 
  private:
   PasswordPrompt prompt_;
@@ -46,7 +46,7 @@ class PackageToolInstaller final : public Installer {
 class CommandInstaller final : public Installer {
  public:
   explicit CommandInstaller(std::string program) : program_(std::move(program)) {}
-  Status install(const std::filesystem::path& package) override;
+  [[nodiscard]] Status install(const std::filesystem::path& package) override;
 
  private:
   std::string program_;

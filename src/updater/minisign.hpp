@@ -14,7 +14,8 @@ inline constexpr const char* SIGNATURE_FAILED = "The signature verification fail
 // minisign public key file; `signature_base64` the base64 text of a .minisig file. Both the
 // signature over the file and the global signature over the trusted comment must hold, made by
 // the key the public key file names. Any failure answers SIGNATURE_FAILED.
-Status verify_minisign(const std::filesystem::path& file, std::string_view signature_base64,
-                       std::string_view pubkey_base64);
+[[nodiscard]] Status verify_minisign(const std::filesystem::path& file,
+                                     std::string_view signature_base64,
+                                     std::string_view pubkey_base64);
 
 }  // namespace launcher::updater

@@ -14,7 +14,7 @@ namespace launcher::updater {
 class PrivateTempFile {
  public:
   // `suffix` ends the file name (".deb": the package tool tells files from names by it).
-  static Result<PrivateTempFile> create(std::string_view suffix);
+  [[nodiscard]] static Result<PrivateTempFile> create(std::string_view suffix);
 
   PrivateTempFile(PrivateTempFile&& other) noexcept;
   PrivateTempFile& operator=(PrivateTempFile&&) = delete;

@@ -34,11 +34,11 @@ class SelfUpdater {
   SelfUpdater(ClientSource client, UpdaterSettings settings, std::unique_ptr<Installer> installer);
 
   // The page's answer: null, or {"version", "notes", "pub_date"}.
-  Result<Json> check();
+  [[nodiscard]] Result<Json> check();
 
   // Emits PROGRESS_EVENT messages ("Started", "Progress", "Finished") tagged with `channel`,
   // then verifies and installs. One installation at a time; a second call waits.
-  Status download_and_install(AppHandle& app, const std::string& channel);
+  [[nodiscard]] Status download_and_install(AppHandle& app, const std::string& channel);
 
  private:
   ClientSource client_;

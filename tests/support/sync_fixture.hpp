@@ -89,7 +89,7 @@ class SyncCommandTest : public ::testing::Test {
   SyncCommandTest();
 
   // Calls a command and waits for its answer.
-  CommandReply call(const std::string& name, Json args = Json::object());
+  [[nodiscard]] CommandReply call(const std::string& name, Json args = Json::object());
 
   std::vector<std::string> event_names() const;
   std::vector<Json> client_progress() const;

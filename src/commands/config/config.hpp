@@ -32,6 +32,6 @@ std::optional<nlohmann::json> resolve_platform_value(const nlohmann::json& docum
                                                      std::string_view key);
 
 // Body of the "get_config" command.
-Result<Json> get_config(const std::string& key);
+[[nodiscard]] Result<Json> get_config(const std::string& key);
 
 }  // namespace launcher::commands::config

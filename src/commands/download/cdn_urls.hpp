@@ -8,7 +8,7 @@
 namespace launcher::commands::download {
 
 // The client content base address for this platform ("S3_CDN_URL"), used exactly as written.
-Result<std::string> get_cdn_url();
+[[nodiscard]] Result<std::string> get_cdn_url();
 
 // The HD map base address ("HDMAP_CDN_URL"), when configured as a string.
 std::optional<std::string> get_hdmap_cdn_url();

@@ -9,7 +9,7 @@ namespace launcher::commands::download {
 
 // Body of "get_graphics_engine": the number on the first parsable "graphicsEngine:" line of the
 // game client's config.otml, 0 when there is none or the file cannot be read.
-Result<std::int32_t> get_graphics_engine();
+[[nodiscard]] Result<std::int32_t> get_graphics_engine();
 
 // The line rule over the file's text.
 std::int32_t parse_graphics_engine(std::string_view config_text);

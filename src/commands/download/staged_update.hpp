@@ -34,6 +34,6 @@ bool staged_update_waiting_now();
 void discard_staged_update();
 
 // Body of "apply_update": takes the update out (unless the client still runs) and installs it.
-Result<Json> apply_update(AppHandle& app);
+[[nodiscard]] Result<Json> apply_update(AppHandle& app);
 
 }  // namespace launcher::commands::download

@@ -24,7 +24,7 @@ struct Inputs {
   std::filesystem::path install_dir;
 };
 
-Result<Inputs> gather_inputs() {
+[[nodiscard]] Result<Inputs> gather_inputs() {
   auto base = get_cdn_url();
   if (!base) return fail(base.error());
   auto client = get_http_client();
@@ -34,7 +34,7 @@ Result<Inputs> gather_inputs() {
   return Inputs{std::move(*base), std::move(*client), std::move(*install_dir)};
 }
 
-Result<Json> synchronise(AppHandle& app, const Inputs& in) {
+[[nodiscard]] Result<Json> synchronise(AppHandle& app, const Inputs& in) {
   auto manifest = downloader::fetch_manifest(in.client, in.base);
   if (!manifest) return fail(manifest.error());
   const auto local_files = downloader::read_local_files(in.install_dir);

@@ -7,10 +7,10 @@ namespace launcher::commands::files {
 
 // Body of "clean_client": removes installed files that `manifest` does not list (never the HD
 // map) and answers their relative paths.
-Result<Json> clean_client(const Json& manifest);
+[[nodiscard]] Result<Json> clean_client(const Json& manifest);
 
 // Body of "read_client_files": every installed file with its size and digest, keys in
 // ascending byte order.
-Result<Json> read_client_files();
+[[nodiscard]] Result<Json> read_client_files();
 
 }  // namespace launcher::commands::files

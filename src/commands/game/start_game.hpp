@@ -8,6 +8,6 @@ namespace launcher::commands::game {
 
 // Body of "start_game": starts the executable that "CLIENTS" names for `client_name` from the
 // install directory, with no arguments and the install directory as working directory.
-Status start_game(const std::string& client_name);
+[[nodiscard]] Status start_game(const std::string& client_name);
 
 }  // namespace launcher::commands::game

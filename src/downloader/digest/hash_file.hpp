@@ -13,6 +13,6 @@ inline constexpr std::size_t HASH_BLOCK_SIZE = std::size_t{128} * 1024;
 
 // MD5 of the file's whole content as 32 lower-case hex characters, or the operating system's
 // description of the error that stopped the read. Blocks the calling thread.
-Result<std::string> hash_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> hash_file(const std::filesystem::path& path);
 
 }  // namespace launcher::downloader

@@ -13,7 +13,7 @@ namespace launcher::downloader {
 class Md5 {
  public:
   // Fails only when the crypto library offers no MD5 (a FIPS-only configuration).
-  static Result<Md5> start();
+  [[nodiscard]] static Result<Md5> start();
 
   Md5(Md5&&) noexcept;
   Md5& operator=(Md5&&) noexcept;
@@ -24,7 +24,7 @@ class Md5 {
   void update(std::span<const std::byte> bytes);
 
   // The digest as 32 lower-case hexadecimal characters. Ends the digest.
-  Result<std::string> finish();
+  [[nodiscard]] Result<std::string> finish();
 
  private:
   struct Context;

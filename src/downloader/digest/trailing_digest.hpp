@@ -28,7 +28,7 @@ class TrailingDigest {
 
   // Waits for the digest of the first `bytes` bytes: 32 lower-case hex characters, or why the
   // file could not be read.
-  Result<std::string> finish(std::uint64_t bytes);
+  [[nodiscard]] Result<std::string> finish(std::uint64_t bytes);
 
  private:
   void run();

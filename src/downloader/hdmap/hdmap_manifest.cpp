@@ -8,7 +8,7 @@
 namespace launcher::downloader {
 namespace {
 
-Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
+[[nodiscard]] Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
   const std::string where = fmt::format("files entry {}", quote_escaped(path));
   if (!value.is_object()) return fail(where + " must be a JSON object");
   const auto size = value.find("size");

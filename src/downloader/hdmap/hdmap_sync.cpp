@@ -31,7 +31,8 @@ void write_stderr_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-Result<HdmapManifest> fetch_hdmap_manifest(const HttpClient& client, const std::string& address) {
+[[nodiscard]] Result<HdmapManifest> fetch_hdmap_manifest(const HttpClient& client,
+                                                         const std::string& address) {
   auto response = get_text(client, address + "/latest.json", {{"Cache-Control", "no-store"}});
   if (!response) {
     if (response.error().kind == HttpErrorKind::Request) {
@@ -93,7 +94,7 @@ void remove_leftovers(const fs::path& folder, const HdmapManifest& manifest) {
   for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
-Status write_marker(const fs::path& folder, const std::string& rev) {
+[[nodiscard]] Status write_marker(const fs::path& folder, const std::string& rev) {
   const std::string text = to_wire(Json{{"rev", rev}});
   auto file = OutputFile::create(folder / HDMAP_MARKER);
   if (!file) return fail("failed to write marker: " + file.error());
@@ -106,9 +107,10 @@ Status write_marker(const fs::path& folder, const std::string& rev) {
 }
 
 // One attempt at one file: the response streams into `part` while its digest is computed.
-Status attempt_download(const HttpClient& client, const std::string& url, const fs::path& part,
-                        const fs::path& final_path, const ManifestEntry& entry, AppHandle& app,
-                        const HdmapProgress& progress) {
+[[nodiscard]] Status attempt_download(const HttpClient& client, const std::string& url,
+                                      const fs::path& part, const fs::path& final_path,
+                                      const ManifestEntry& entry, AppHandle& app,
+                                      const HdmapProgress& progress) {
   std::optional<OutputFile> file;
   std::optional<Md5> digest;
   std::optional<TransferClock> clock;

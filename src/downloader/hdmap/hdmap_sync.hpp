@@ -23,9 +23,9 @@ void sync_hdmap(const std::filesystem::path& install_dir, AppHandle& app, const 
                 const std::optional<std::string>& hdmap_address, bool skip);
 
 // The work: returns how many files were downloaded, or the error that stopped the run.
-Result<std::uint32_t> update_hdmap(const std::string& hdmap_address,
-                                   const std::filesystem::path& folder, AppHandle& app,
-                                   const HttpClient& client);
+[[nodiscard]] Result<std::uint32_t> update_hdmap(const std::string& hdmap_address,
+                                                 const std::filesystem::path& folder,
+                                                 AppHandle& app, const HttpClient& client);
 
 // Where one file's download stands within the run, for its progress events.
 struct HdmapProgress {
@@ -35,9 +35,10 @@ struct HdmapProgress {
 
 // Downloads one file into the folder through "<path>.part", checking size and digest, with up
 // to three attempts. The error is "<path>: " and the last attempt's message.
-Status download_hdmap_file(const HttpClient& client, const std::string& hdmap_address,
-                           const std::string& rev, const std::filesystem::path& folder,
-                           const std::string& path, const ManifestEntry& entry, AppHandle& app,
-                           const HdmapProgress& progress);
+[[nodiscard]] Status download_hdmap_file(const HttpClient& client, const std::string& hdmap_address,
+                                         const std::string& rev,
+                                         const std::filesystem::path& folder,
+                                         const std::string& path, const ManifestEntry& entry,
+                                         AppHandle& app, const HdmapProgress& progress);
 
 }  // namespace launcher::downloader

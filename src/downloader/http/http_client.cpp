@@ -12,7 +12,7 @@ namespace {
 
 // curl_global_init is not safe to race with other libcurl calls on every build of the
 // library, so it runs once, under a lock; a failure is tried again on the next call.
-Status initialise_libcurl() {
+[[nodiscard]] Status initialise_libcurl() {
   static std::mutex mutex;
   static bool done = false;
   const std::lock_guard lock(mutex);

@@ -21,7 +21,7 @@ namespace launcher::downloader {
 class HttpClient {
  public:
   // Fails only when libcurl or its TLS layer cannot be initialised; the text is the cause.
-  static Result<HttpClient> create(const HttpOptions& options = {});
+  [[nodiscard]] static Result<HttpClient> create(const HttpOptions& options = {});
 
   // A streaming GET. The response head goes to `handlers.on_head`, which decides whether the
   // body is read; pieces then go to `handlers.on_piece` as they arrive. Returns the final

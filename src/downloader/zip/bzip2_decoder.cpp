@@ -30,14 +30,15 @@ class Bzip2Decoder final : public StreamDecoder {
   }
 
  private:
-  Result<void> start(ByteSource& /*raw*/) override {
+  [[nodiscard]] Result<void> start(ByteSource& /*raw*/) override {
     if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) return fail("cannot start bzip2");
     initialised_ = true;
     return {};
   }
 
-  Result<DecodeStep> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                          bool /*input_ended*/) override {
+  [[nodiscard]] Result<DecodeStep> step(std::span<const std::uint8_t> in,
+                                        std::span<std::uint8_t> out,
+                                        bool /*input_ended*/) override {
     const auto in_size = static_cast<unsigned>(std::min<std::size_t>(in.size(), UINT_MAX));
     const auto out_size = static_cast<unsigned>(std::min<std::size_t>(out.size(), UINT_MAX));
     // libbz2 takes char pointers and never writes through next_in.

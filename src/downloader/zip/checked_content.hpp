@@ -14,7 +14,7 @@ class CheckedContent final : public ByteSource {
   CheckedContent(ByteSource& decoded, std::uint64_t size, std::uint32_t crc)
       : decoded_(decoded), size_(size), expected_crc_(crc) {}
 
-  Result<std::size_t> read(std::span<std::uint8_t> out) override;
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
  private:
   ByteSource& decoded_;

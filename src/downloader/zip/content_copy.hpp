@@ -18,10 +18,11 @@ FirstPiece read_first_piece(ByteSource& content, BackgroundWriter& writer);
 // Queues the first piece and the rest of `content` for writing to `fd`. Returns once the
 // content has been read to its end (or a write has failed); the writes may still be under way
 // and their outcome comes from writer.finish().
-Result<void> queue_content(ByteSource& content, FirstPiece first, int fd, BackgroundWriter& writer);
+[[nodiscard]] Result<void> queue_content(ByteSource& content, FirstPiece first, int fd,
+                                         BackgroundWriter& writer);
 
 // Reads a whole link target. Longer targets than the system can store (4095 bytes) fail here
 // rather than being held in memory however large the entry claims to be.
-Result<std::string> read_link_target(ByteSource& content);
+[[nodiscard]] Result<std::string> read_link_target(ByteSource& content);
 
 }  // namespace launcher::downloader::zip

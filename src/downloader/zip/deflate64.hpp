@@ -48,22 +48,22 @@ class Deflate64Inflater final : public ByteSource {
  public:
   explicit Deflate64Inflater(ByteSource& input, DeflateFormat format = DeflateFormat::Deflate64);
 
-  Result<std::size_t> read(std::span<std::uint8_t> out) override;
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
  private:
   enum class State { BlockHeader, Stored, Huffman, Done };
 
-  Result<void> decode_some();
-  Result<void> begin_block();
-  Result<void> read_dynamic_codes();
-  Result<void> copy_stored(std::size_t limit);
-  Result<void> decode_huffman(std::size_t limit);
+  [[nodiscard]] Result<void> decode_some();
+  [[nodiscard]] Result<void> begin_block();
+  [[nodiscard]] Result<void> read_dynamic_codes();
+  [[nodiscard]] Result<void> copy_stored(std::size_t limit);
+  [[nodiscard]] Result<void> decode_huffman(std::size_t limit);
 
-  Result<void> pull();
-  Result<void> need(unsigned bits);
-  Result<void> want(unsigned bits);
+  [[nodiscard]] Result<void> pull();
+  [[nodiscard]] Result<void> need(unsigned bits);
+  [[nodiscard]] Result<void> want(unsigned bits);
   std::uint32_t take(unsigned bits);
-  Result<std::uint16_t> decode_symbol(const HuffmanCode& code, const char* invalid);
+  [[nodiscard]] Result<std::uint16_t> decode_symbol(const HuffmanCode& code, const char* invalid);
 
   ByteSource& input_;
   DeflateFormat format_;

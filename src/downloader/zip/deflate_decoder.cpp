@@ -34,8 +34,9 @@ class DeflateDecoder final : public StreamDecoder {
   }
 
  private:
-  Result<DecodeStep> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                          bool /*input_ended*/) override {
+  [[nodiscard]] Result<DecodeStep> step(std::span<const std::uint8_t> in,
+                                        std::span<std::uint8_t> out,
+                                        bool /*input_ended*/) override {
     const auto in_size = static_cast<std::uint32_t>(std::min<std::size_t>(in.size(), UINT32_MAX));
     const auto out_size = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), UINT32_MAX));
     state_->next_in = const_cast<std::uint8_t*>(in.data());  // ISA-L does not write through it

@@ -10,7 +10,9 @@ namespace {
 class StoredDecoder final : public ByteSource {
  public:
   explicit StoredDecoder(ByteSource& raw) : raw_(raw) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override { return raw_.read(out); }
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    return raw_.read(out);
+  }
 
  private:
   ByteSource& raw_;

@@ -30,7 +30,7 @@ class ByteSource {
 
   // Fills the front of `out` with up to out.size() bytes; 0 means the stream has ended (or
   // `out` is empty). An error is a short description of what went wrong.
-  virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
 };
 
 bool is_supported_method(std::uint16_t method);
@@ -40,6 +40,6 @@ bool is_supported_method(std::uint16_t method);
 std::unique_ptr<ByteSource> make_entry_decoder(Method method, ByteSource& raw, std::uint64_t size);
 
 // Reads until `out` is full or the stream ends; returns the number of bytes read.
-Result<std::size_t> read_fully(ByteSource& source, std::span<std::uint8_t> out);
+[[nodiscard]] Result<std::size_t> read_fully(ByteSource& source, std::span<std::uint8_t> out);
 
 }  // namespace launcher::downloader::zip

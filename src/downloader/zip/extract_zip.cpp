@@ -31,13 +31,13 @@ constexpr std::size_t WRITE_BUFFERS = 4;
 
 // An entry whose path leads out of the destination through a link is skipped like an entry
 // with an unsafe name.
-Status unless_escaping(const std::error_code& error, std::string_view message) {
+[[nodiscard]] Status unless_escaping(const std::error_code& error, std::string_view message) {
   if (error == zip::ESCAPES) return {};
   return fail(fmt::format(fmt::runtime(message), error.message()));
 }
 
-Status extract_symlink(const PlacedDir& parent, std::optional<std::string_view> name,
-                       zip::ByteSource& content) {
+[[nodiscard]] Status extract_symlink(const PlacedDir& parent, std::optional<std::string_view> name,
+                                     zip::ByteSource& content) {
   auto target = zip::read_link_target(content);
   if (target && !is_valid_utf8(*target)) target = fail("link target is not valid UTF-8");
   if (!target) return fail(fmt::format("Failed to read symlink target: {}", target.error()));
@@ -62,7 +62,7 @@ class Extraction {
   Extraction(zip::ZipArchive& archive, const std::filesystem::path& dest)
       : archive_(archive), destination_(dest), writer_(WRITE_BUFFER_SIZE, WRITE_BUFFERS) {}
 
-  Status run() {
+  [[nodiscard]] Status run() {
     const std::uint64_t count = archive_.entry_count();
     for (std::uint64_t index = 0; index < count; ++index) {
       if (auto extracted = entry(index); !extracted) {
@@ -75,7 +75,7 @@ class Extraction {
 
  private:
   // Waits for the writes of the file before; their failure is that file's.
-  Status settle() {
+  [[nodiscard]] Status settle() {
     if (!pending_) return {};
     const std::error_code written = writer_.finish();
     pending_.reset();
@@ -83,7 +83,7 @@ class Extraction {
     return {};
   }
 
-  Status entry(std::uint64_t index) {
+  [[nodiscard]] Status entry(std::uint64_t index) {
     auto opened = archive_.open_entry(index);
     if (!opened) return fail(fmt::format("Zip entry error: {}", opened.error()));
     const zip::ZipEntry& entry = opened->entry;
@@ -131,8 +131,9 @@ class Extraction {
     return extract_file(std::move(*parent), *name, content, std::move(*first), mode);
   }
 
-  Status extract_file(PlacedDir parent, std::string_view name, zip::ByteSource& content,
-                      zip::FirstPiece first, std::optional<std::uint32_t> mode) {
+  [[nodiscard]] Status extract_file(PlacedDir parent, std::string_view name,
+                                    zip::ByteSource& content, zip::FirstPiece first,
+                                    std::optional<std::uint32_t> mode) {
     auto file = destination_.create_file(std::move(parent), name);
     if (!file) {
       writer_.release(first.buffer);

@@ -10,6 +10,7 @@ namespace launcher::downloader {
 // overwritten, symbolic links recreated and Unix modes applied, entry by entry in the order of
 // the central directory. Unsafe names and link targets are skipped; the first failing entry
 // ends the extraction, leaving earlier entries in place. Blocking.
-Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+[[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
+                                 const std::filesystem::path& dest);
 
 }  // namespace launcher::downloader

@@ -42,11 +42,13 @@ class LzmaStreamDecoder : public StreamDecoder {
 
  protected:
   lzma_stream& stream() { return stream_; }
-  Result<void> failure(lzma_ret status) const { return fail(lzma_error_text(format_, status)); }
+  [[nodiscard]] Result<void> failure(lzma_ret status) const {
+    return fail(lzma_error_text(format_, status));
+  }
 
  private:
-  Result<DecodeStep> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                          bool input_ended) override {
+  [[nodiscard]] Result<DecodeStep> step(std::span<const std::uint8_t> in,
+                                        std::span<std::uint8_t> out, bool input_ended) override {
     stream_.next_in = in.data();
     stream_.avail_in = in.size();
     stream_.next_out = out.data();
@@ -75,7 +77,7 @@ class ZipLzmaDecoder final : public LzmaStreamDecoder {
  private:
   static constexpr std::size_t PROPERTIES_SIZE = 5;
 
-  Result<void> start(ByteSource& raw) override {
+  [[nodiscard]] Result<void> start(ByteSource& raw) override {
     std::array<std::uint8_t, 4 + PROPERTIES_SIZE> header{};
     auto got = read_fully(raw, header);
     if (!got) return tl::unexpected(got.error());
@@ -109,7 +111,7 @@ class XzDecoder final : public LzmaStreamDecoder {
   explicit XzDecoder(ByteSource& raw) : LzmaStreamDecoder(raw, "XZ") {}
 
  private:
-  Result<void> start(ByteSource& /*raw*/) override {
+  [[nodiscard]] Result<void> start(ByteSource& /*raw*/) override {
     const lzma_ret status = lzma_stream_decoder(&stream(), UINT64_MAX, LZMA_CONCATENATED);
     if (status != LZMA_OK) return failure(status);
     return {};

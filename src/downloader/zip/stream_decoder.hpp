@@ -20,18 +20,18 @@ struct DecodeStep {
 // caller's buffer is full or the compressed stream ends.
 class StreamDecoder : public ByteSource {
  public:
-  Result<std::size_t> read(std::span<std::uint8_t> out) final;
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) final;
 
  protected:
   explicit StreamDecoder(ByteSource& raw);
 
   // Runs once before the first step, for formats with a header of their own.
-  virtual Result<void> start(ByteSource& /*raw*/) { return {}; }
+  [[nodiscard]] virtual Result<void> start(ByteSource& /*raw*/) { return {}; }
 
   // Decodes from `in` into `out`. `input_ended` says that `in` holds the last raw bytes, so a
   // decoder that wants more must report the data as truncated.
-  virtual Result<DecodeStep> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                  bool input_ended) = 0;
+  [[nodiscard]] virtual Result<DecodeStep> step(std::span<const std::uint8_t> in,
+                                                std::span<std::uint8_t> out, bool input_ended) = 0;
 
  private:
   ByteSource& raw_;

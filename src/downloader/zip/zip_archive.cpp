@@ -31,7 +31,7 @@ class RawEntryData final : public ByteSource {
   RawEntryData& operator=(const RawEntryData&) = delete;
   ~RawEntryData() override { zip_fclose(file_); }
 
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
     const zip_int64_t got = zip_fread(file_, out.data(), out.size());
     if (got < 0) return fail(zip_file_strerror(file_));
     return static_cast<std::size_t>(got);

@@ -43,7 +43,7 @@ class ZipArchive {
   std::uint64_t entry_count() const;
 
   // Fails for encrypted entries and for compression methods that have no decoder.
-  Result<OpenedEntry> open_entry(std::uint64_t index);
+  [[nodiscard]] Result<OpenedEntry> open_entry(std::uint64_t index);
 
  private:
   struct Discard {

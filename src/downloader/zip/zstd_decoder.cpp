@@ -18,14 +18,14 @@ class ZstdDecoder final : public StreamDecoder {
   explicit ZstdDecoder(ByteSource& raw) : StreamDecoder(raw) {}
 
  private:
-  Result<void> start(ByteSource& /*raw*/) override {
+  [[nodiscard]] Result<void> start(ByteSource& /*raw*/) override {
     stream_.reset(ZSTD_createDStream());
     if (!stream_) return fail("zstd: out of memory");
     return {};
   }
 
-  Result<DecodeStep> step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                          bool input_ended) override {
+  [[nodiscard]] Result<DecodeStep> step(std::span<const std::uint8_t> in,
+                                        std::span<std::uint8_t> out, bool input_ended) override {
     if (in.empty() && input_ended) {
       // Every frame so far is complete: a clean end. Otherwise the last frame was cut short.
       if (frame_complete_) return DecodeStep{0, 0, true};

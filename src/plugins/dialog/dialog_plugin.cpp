@@ -103,7 +103,7 @@ class DialogPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
 
-  Status init(shell::ShellControl& shell) override {
+  [[nodiscard]] Status init(shell::ShellControl& shell) override {
     shell_ = &shell;
     return {};
   }

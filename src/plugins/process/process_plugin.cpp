@@ -30,7 +30,7 @@ class ProcessPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "process"; }
 
-  Status init(shell::ShellControl& shell) override {
+  [[nodiscard]] Status init(shell::ShellControl& shell) override {
     shell_ = &shell;
     executable_ = installed_executable();
     arguments_ = platform::process_arguments();
@@ -55,7 +55,7 @@ class ProcessPlugin final : public shell::Plugin {
   }
 
  private:
-  Status spawn_again() const {
+  [[nodiscard]] Status spawn_again() const {
     if (executable_.empty()) return fail("restart failed: cannot tell which program is running");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable_.c_str()));

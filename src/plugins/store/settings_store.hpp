@@ -37,7 +37,7 @@ class SettingsStore {
   // Replaces the contents with the file's, dropping unsaved changes.
   void reload();
   // Writes the file now (a pending delayed save is dropped).
-  Status save();
+  [[nodiscard]] Status save();
 
  private:
   void changed();
@@ -58,14 +58,15 @@ class StoreRegistry {
 
   // `path` is relative to the application data folder and may not leave it. `autosave` false
   // leaves saving to save() and exit.
-  Result<std::shared_ptr<SettingsStore>> open(std::string_view path, bool autosave = true);
+  [[nodiscard]] Result<std::shared_ptr<SettingsStore>> open(std::string_view path,
+                                                            bool autosave = true);
   // An open store, or an error naming the path.
-  Result<std::shared_ptr<SettingsStore>> find(std::string_view path) const;
+  [[nodiscard]] Result<std::shared_ptr<SettingsStore>> find(std::string_view path) const;
   // Saves every store opened since start, changed or not (an empty one as "{}").
   void save_all();
 
  private:
-  Result<std::filesystem::path> resolve(std::string_view path) const;
+  [[nodiscard]] Result<std::filesystem::path> resolve(std::string_view path) const;
 
   const std::filesystem::path data_dir_;
   const std::chrono::milliseconds save_delay_;

@@ -19,7 +19,7 @@ namespace {
 
 std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-Status write_text(int fd, const std::string& text) {
+[[nodiscard]] Status write_text(int fd, const std::string& text) {
   if (const auto error = write_all(fd, std::as_bytes(std::span(text))))
     return fail(error.message());
   return {};

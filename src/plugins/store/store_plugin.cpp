@@ -13,7 +13,7 @@ class StorePlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "store"; }
 
-  Status init(shell::ShellControl& shell) override {
+  [[nodiscard]] Status init(shell::ShellControl& shell) override {
     auto data_dir = platform::data_local_dir(platform::process_environment());
     if (data_dir) {
       registry_.emplace(*data_dir / shell.manifest().product.identifier);
@@ -42,7 +42,7 @@ class StorePlugin final : public shell::Plugin {
     return false;
   }
 
-  CommandReply run(const std::string& op, const Json& args) {
+  [[nodiscard]] CommandReply run(const std::string& op, const Json& args) {
     if (!registry_) return fail(unavailable_);
     const std::string command = "store." + op;
     auto path = string_arg(args, "path", command);

@@ -17,7 +17,7 @@ class UpdaterPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "updater"; }
 
-  Status init(shell::ShellControl& shell) override {
+  [[nodiscard]] Status init(shell::ShellControl& shell) override {
     shell_ = &shell;
     auto setup = updater_setup(shell);
     if (setup.config.endpoints.empty()) return fail("no update endpoint configured");
