@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
   if (!manifest) return std::fprintf(stderr, "%s\n", manifest.error().c_str()), 1;
   CountingApp app;
   const auto start = Clock::now();
+  const launcher::downloader::SyncContext sync{app, *client, argv[2], std::nullopt};
   const auto archive =
-      launcher::downloader::download_archive(*client, argv[1], manifest->archive, argv[2], app);
+      launcher::downloader::download_archive(sync, argv[1], manifest->archive, argv[2]);
   const auto verified = Clock::now();
   if (!archive) return std::fprintf(stderr, "%s\n", archive.error().c_str()), 1;
   std::printf("%llu %llu %.3f %.3f\n", app.events.load(),

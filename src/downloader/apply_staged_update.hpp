@@ -1,13 +1,8 @@
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
-
-#include "base/app_handle.hpp"
 #include "base/events.hpp"
 #include "downloader/download_outcome.hpp"
-#include "downloader/http/http_client.hpp"
+#include "downloader/sync_context.hpp"
 
 namespace launcher::downloader {
 
@@ -15,8 +10,6 @@ namespace launcher::downloader {
 // temporary directory, synchronise the HD map. Emits the resulting "download-complete" and
 // returns it. There is no second attempt; a failed installation leaves the temporary directory
 // for the next synchronisation to replace.
-DownloadComplete apply_staged_update(AppHandle& app, const HttpClient& client, StagedUpdate update,
-                                     const std::filesystem::path& install_dir,
-                                     const std::optional<std::string>& hdmap_address);
+DownloadComplete apply_staged_update(const SyncContext& sync, StagedUpdate update);
 
 }  // namespace launcher::downloader

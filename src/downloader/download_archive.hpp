@@ -3,20 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "base/app_handle.hpp"
 #include "base/result.hpp"
-#include "downloader/http/http_client.hpp"
 #include "downloader/manifest.hpp"
+#include "downloader/sync_context.hpp"
 
 namespace launcher::downloader {
 
 // Downloads the client archive to temp_dir/<name> from base/<name>?hash=<hash>, emitting
 // "download-progress" (phase "client") as it arrives, then checks its size and MD5 against the
 // manifest. Returns the path of the verified file.
-[[nodiscard]] Result<std::filesystem::path> download_archive(const HttpClient& client,
+[[nodiscard]] Result<std::filesystem::path> download_archive(const SyncContext& sync,
                                                              const std::string& base,
                                                              const ArchiveEntry& archive,
-                                                             const std::filesystem::path& temp_dir,
-                                                             AppHandle& app);
+                                                             const std::filesystem::path& temp_dir);
 
 }  // namespace launcher::downloader

@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "base/events.hpp"
+#include "downloader/attempts.hpp"
 #include "downloader/download_archive.hpp"
-#include "downloader/hdmap/hdmap_sync.hpp"
+#include "downloader/finish_run.hpp"
 #include "downloader/install_archive.hpp"
 #include "platform/install_dirs.hpp"
 
@@ -40,45 +41,35 @@ bool is_current(const FileMap& manifest_files, const FileMap& local_files) {
   return true;
 }
 
-DownloadOutcome run_download(AppHandle& app, const std::string& base, const fs::path& install_dir,
-                             const Manifest& manifest,
-                             const std::optional<std::string>& hdmap_address,
-                             const HttpClient& client, const FileMap& local_files,
+DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
+                             const Manifest& manifest, const FileMap& local_files,
                              bool client_running) {
   if (is_current(manifest.files, local_files)) {
-    sync_hdmap(install_dir, app, client, hdmap_address, /*skip=*/client_running);
-    emit_event(app, EVENT_DOWNLOAD_PROGRESS,
-               DownloadProgress{0, 0, 0.0, std::string(PHASE_CLIENT)});
-    emit_event(app, EVENT_DOWNLOAD_COMPLETE, DownloadComplete{true, {}, 0});
+    finish_up_to_date(sync, client_running ? HdmapMode::Skip : HdmapMode::Sync);
     return UpToDate{};
   }
 
-  const fs::path temp_dir = temp_dir_for(install_dir);
+  const fs::path temp_dir = temp_dir_for(sync.install_dir);
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
-  if (ec) return report_failure(app, "Failed to create temp directory: " + ec.message());
+  if (ec) return report_failure(sync.app, "Failed to create temp directory: " + ec.message());
 
-  std::string last_error;
-  bool installed = false;
-  for (int attempt = 0; attempt <= MAX_RETRIES && !installed; ++attempt) {
-    auto archive = download_archive(client, base, manifest.archive, temp_dir, app);
-    if (!archive) {
-      last_error = fmt::format("Attempt {}: {}", attempt + 1, archive.error());
-      continue;
+  // Each attempt downloads afresh; it ends with the archive to stage, or with nothing once the
+  // archive is installed.
+  auto done = with_attempts(MAX_RETRIES + 1, [&](int attempt) -> Result<std::optional<fs::path>> {
+    auto archive = download_archive(sync, base, manifest.archive, temp_dir);
+    if (!archive) return fail(fmt::format("Attempt {}: {}", attempt + 1, archive.error()));
+    if (client_running) return *archive;
+    if (auto installed = install_archive(*archive, sync.install_dir, manifest.files); !installed) {
+      return fail(installed.error());
     }
-    if (client_running) return Staged{StagedUpdate{*archive, manifest, temp_dir}};
-
-    if (auto done = install_archive(*archive, install_dir, manifest.files); !done) {
-      last_error = done.error();
-      continue;
-    }
-    installed = true;
-  }
+    return std::nullopt;
+  });
+  if (done && *done) return Staged{StagedUpdate{**done, manifest, temp_dir}};
 
   remove_quietly(temp_dir);
-  if (!installed) return report_failure(app, last_error);
-
-  report_installed(app, client, install_dir, hdmap_address, manifest.files.size());
+  if (!done) return report_failure(sync.app, done.error());
+  finish_installed(sync, manifest.files.size());
   return Completed{};
 }
 

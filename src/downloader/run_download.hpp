@@ -1,13 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "base/app_handle.hpp"
 #include "downloader/download_outcome.hpp"
-#include "downloader/http/http_client.hpp"
 #include "downloader/manifest.hpp"
+#include "downloader/sync_context.hpp"
 
 namespace launcher::downloader {
 
@@ -26,10 +24,9 @@ bool is_current(const FileMap& manifest_files, const FileMap& local_files);
 // client runs, the checked archive is handed back as a staged update instead. Emits
 // "download-progress" and "download-complete" and runs the HD map synchronisation as the
 // outcome requires. Never fails otherwise.
-DownloadOutcome run_download(AppHandle& app, const std::string& base,
-                             const std::filesystem::path& install_dir, const Manifest& manifest,
-                             const std::optional<std::string>& hdmap_address,
-                             const HttpClient& client, const FileMap& local_files,
+// `base` is the client content base address the manifest came from.
+DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
+                             const Manifest& manifest, const FileMap& local_files,
                              bool client_running);
 
 }  // namespace launcher::downloader

@@ -1,21 +1,22 @@
 #include "updater/download_package.hpp"
 
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include "base/write_all.hpp"
-#include "downloader/http/status_text.hpp"
+#include "downloader/http/file_download.hpp"
 
 namespace launcher::updater {
 namespace {
 
-[[nodiscard]] Status write_piece(int fd, downloader::ByteView piece) {
-  if (const auto error = write_all(fd, piece))
-    return fail("cannot write the update download: " + error.message());
-  return {};
-}
+constexpr downloader::DownloadTexts PACKAGE_TEXTS{
+    .request_failed = "the update download failed: {}",
+    .bad_status = "the update download failed: {}",
+    .create_failed = "cannot write the update download: {1}",
+    .stream_failed = "the update download failed: {}",
+    .write_failed = "cannot write the update download: {}",
+    .flush_failed = "cannot write the update download: {}",
+    .size_mismatch = "",  // nothing to check it against
+    .hash_failed = "",
+    .hash_mismatch = "",
+    .rename_failed = "",  // written in place
+};
 
 }  // namespace
 
@@ -23,29 +24,22 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
                                          const std::string& url, const DownloadProgress& report) {
   auto file = PrivateTempFile::create(".deb");
   if (!file) return fail(file.error());
-  downloader::ResponseHandlers handlers;
-  handlers.on_head = [&](const downloader::ResponseHead& head) -> Result<downloader::BodyChoice> {
-    if (!downloader::is_success(head.status)) {
-      return fail(
-          fmt::format("the update download failed: {}", downloader::status_text(head.status)));
-    }
-    report.started(head.content_length);
-    return downloader::BodyChoice::Read;
+  // The download opens the file again by its name, inside the folder only we may enter.
+  (void)file->close();
+  const downloader::FileDownload download{
+      .url = url,
+      .headers = {{"Accept", "application/octet-stream"}},
+      .path = file->path(),
+      // Every piece at once: a transfer that stalls must not hide bytes that already arrived.
+      // The page's event delivery batches them when they come fast.
+      .steps = downloader::ProgressSteps::EveryPiece,
+      .on_start =
+          [&](const downloader::ResponseHead& head) { report.started(head.content_length); },
+      .on_progress = [&](const downloader::TransferProgress& p) { report.progress(p.piece); },
   };
-  handlers.on_piece = [&](downloader::ByteView piece) -> Status {
-    if (auto written = write_piece(file->fd(), piece); !written) return written;
-    // Every piece at once: a transfer that stalls must not hide bytes that already arrived.
-    // The page's event delivery batches them when they come fast.
-    report.progress(piece.size());
-    return {};
-  };
-  const auto head = client.get(url, {{"Accept", "application/octet-stream"}}, handlers);
-  if (!head) {
-    return fail(downloader::transfer_error_text(
-        head.error(), "the update download failed: ", "the update download failed: "));
+  if (auto done = downloader::download_file(client, download, PACKAGE_TEXTS); !done) {
+    return fail(std::move(done.error()));
   }
-  if (!file->close())
-    return fail("cannot write the update download: " + std::generic_category().message(errno));
   return file;
 }
 

@@ -46,9 +46,9 @@ class HdmapSync : public ::testing::Test {
   std::string marker() const { return read_file(folder() / "atlas.json"); }
 
   // Runs one synchronisation and returns what it wrote to standard error.
-  std::string sync(bool skip = false, std::optional<std::string> hdmap_address = {}) {
+  std::string sync(HdmapMode mode = HdmapMode::Sync) {
     ::testing::internal::CaptureStderr();
-    sync_hdmap(install_.path(), app_, client_, hdmap_address ? hdmap_address : address(), skip);
+    sync_hdmap(SyncContext{app_, client_, install_.path(), address()}, mode);
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -254,9 +254,9 @@ TEST_F(HdmapSync, PathsThatAreNotPlainFileNamesFailBeforeAnythingIsTouched) {
 
 TEST_F(HdmapSync, NoAddressOrSkipMeansNoRequestAndNoReport) {
   publish("r1", {{"a", "alpha"}});
-  EXPECT_EQ(sync(/*skip=*/true), "");
+  EXPECT_EQ(sync(HdmapMode::Skip), "");
   ::testing::internal::CaptureStderr();
-  sync_hdmap(install_.path(), app_, client_, std::nullopt, false);
+  sync_hdmap(SyncContext{app_, client_, install_.path(), std::nullopt}, HdmapMode::Sync);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(server_.targets().empty());
   EXPECT_FALSE(fs::exists(folder()));

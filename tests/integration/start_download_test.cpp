@@ -267,9 +267,9 @@ TEST(DownloadArchive, ReportsProgressPerStepAndAtTheEnd) {
   server.set_fault("/a.bin", testing::Fault{.piece_size = 16384});
   const auto client = downloader::HttpClient::create().value();
 
-  const auto path = downloader::download_archive(client, server.base_url(),
-                                                 {"a.bin", bytes.size(), testing::md5_hex(bytes)},
-                                                 temp.path(), app);
+  const downloader::SyncContext sync{app, client, temp.path(), std::nullopt};
+  const auto path = downloader::download_archive(
+      sync, server.base_url(), {"a.bin", bytes.size(), testing::md5_hex(bytes)}, temp.path());
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, temp.path() / "a.bin");
 

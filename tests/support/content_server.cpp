@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
+#include <ctime>
+#include <functional>
 #include <stdexcept>
 
 namespace launcher::testing {
@@ -21,6 +24,7 @@ struct ContentServer::State {
   std::map<std::string, Fault> faults;
   std::vector<LoggedRequest> log;
   std::size_t connections = 0;
+  std::uint64_t bytes_sent = 0;
   std::uint64_t next_connection = 1;
   std::uint64_t releases = 0;
   bool stopping = false;
@@ -46,6 +50,11 @@ struct ContentServer::State {
     Fault fault = it->second;
     if (it->second.times && --*it->second.times == 0) faults.erase(it);
     return fault;
+  }
+
+  void count_sent(std::size_t bytes) {
+    const std::lock_guard lock(mutex);
+    bytes_sent += bytes;
   }
 
   // Holds the calling request until release_stalls() (true) or the server stops (false).
@@ -165,7 +174,9 @@ class BodyWriter {
       return true;
     }
     const std::size_t n = std::min(fault_.piece_size.value_or(DEFAULT_PIECE), end - offset);
-    return sink.write(content_->data() + offset, n);
+    if (!sink.write(content_->data() + offset, n)) return false;
+    state_->count_sent(n);
+    return true;
   }
 
  private:
@@ -175,8 +186,117 @@ class BodyWriter {
   bool stalled_ = false;
 };
 
+struct ByteRange {
+  std::size_t first = 0;
+  std::size_t last = 0;  // inclusive
+};
+
+std::optional<std::size_t> parse_size(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The ranges of "bytes=a-b,c-,-n" that overlap a body of `size` bytes, clipped to it. Empty
+// when none does (416); nullopt when the header is not a byte-range set (then it is ignored).
+std::optional<std::vector<ByteRange>> satisfiable_ranges(std::string_view header,
+                                                         std::size_t size) {
+  constexpr std::string_view UNIT = "bytes=";
+  if (!header.starts_with(UNIT)) return std::nullopt;
+  header.remove_prefix(UNIT.size());
+  std::vector<ByteRange> ranges;
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view spec = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (spec.starts_with(' ')) spec.remove_prefix(1);
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto first = parse_size(spec.substr(0, dash));
+    const auto last = parse_size(spec.substr(dash + 1));
+    if (!first) {  // a suffix: the last n bytes
+      if (!last) return std::nullopt;
+      if (*last > 0 && size > 0) ranges.push_back({size - std::min(*last, size), size - 1});
+      continue;
+    }
+    if (last && *last < *first) return std::nullopt;
+    if (*first >= size) continue;
+    ranges.push_back({*first, std::min(last.value_or(size - 1), size - 1)});
+  }
+  return ranges;
+}
+
+std::string content_range(const ByteRange& range, std::size_t size) {
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+         std::to_string(size);
+}
+
+constexpr std::string_view BOUNDARY = "3d6b6a416f9b5";
+
+// The body of a 206 answer for several ranges.
+std::string multipart_body(const std::string& content, const std::vector<ByteRange>& ranges) {
+  std::string body;
+  for (const auto& range : ranges) {
+    body += "\r\n--";
+    body += BOUNDARY;
+    body += "\r\nContent-Type: application/octet-stream\r\nContent-Range: ";
+    body += content_range(range, content.size());
+    body += "\r\n\r\n";
+    body.append(content, range.first, range.last - range.first + 1);
+  }
+  body += "\r\n--";
+  body += BOUNDARY;
+  body += "--\r\n";
+  return body;
+}
+
+// Whether "If-Range" (absent: yes) names the version being served, by the same rules as a
+// static host: an exact strong ETag, or the exact Last-Modified date.
+bool range_still_applies(const httplib::Request& request, const std::string& etag,
+                         const std::string& last_modified) {
+  if (!request.has_header("If-Range")) return true;
+  const std::string wanted = request.get_header_value("If-Range");
+  if (wanted.starts_with('"') || wanted.starts_with("W/")) {
+    return !etag.empty() && wanted == etag && !etag.starts_with("W/");
+  }
+  return !last_modified.empty() && wanted == last_modified;
+}
+
+// Turns the whole `content` of a 200 answer into what the request's ranges ask for.
+void apply_ranges(const httplib::Request& request, const Fault& fault, std::string& content,
+                  int& status, httplib::Response& response) {
+  if (!request.has_header("Range") || fault.ignore_ranges) return;
+  const auto ranges = satisfiable_ranges(request.get_header_value("Range"), content.size());
+  if (!ranges) return;
+  if (!range_still_applies(request, response.get_header_value("ETag"),
+                           response.get_header_value("Last-Modified"))) {
+    return;
+  }
+  if (ranges->empty()) {
+    status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(content.size()));
+    content = "status 416";
+    return;
+  }
+  if (ranges->size() > 1 && fault.single_range_only) return;
+  status = 206;
+  if (ranges->size() == 1) {
+    const ByteRange range = ranges->front();
+    response.set_header("Content-Range", content_range(range, content.size()));
+    content = content.substr(range.first, range.last - range.first + 1);
+    return;
+  }
+  content = multipart_body(content, *ranges);
+}
+
 void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Request& request,
            httplib::Response& response) {
+  // Ranges are answered here, by the fault table's rules, not by httplib's own handling (which
+  // the request's parsed ranges would switch on).
+  const_cast<httplib::Request&>(request).ranges.clear();
   const Fault fault = state->take_fault(request.path);
   if (fault.drop || (fault.stall_before_response && !state->hold())) {
     close_connections(state->port, request.remote_port);
@@ -190,19 +310,31 @@ void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Re
     if (!content) status = 404;
   }
   if (!content) content = "status " + std::to_string(status);
+  if (status == 200) {
+    const std::string etag = fault.etag.value_or(ContentServer::etag_of(*content));
+    const std::string date =
+        fault.last_modified.value_or(ContentServer::last_modified_of(*content));
+    if (!etag.empty()) response.set_header("ETag", etag);
+    if (!date.empty()) response.set_header("Last-Modified", date);
+    if (!fault.ignore_ranges) response.set_header("Accept-Ranges", "bytes");
+    apply_ranges(request, fault, *content, status, response);
+  }
   response.status = status;
 
   auto body = std::make_shared<const std::string>(std::move(*content));
   const std::size_t size = body->size();
+  const std::string type = status == 206 && !response.has_header("Content-Range")
+                               ? "multipart/byteranges; boundary=" + std::string(BOUNDARY)
+                               : "application/octet-stream";
   BodyWriter writer(state, std::move(body), fault);
   if (fault.omit_length) {
     response.set_chunked_content_provider(
-        "application/octet-stream", [writer](std::size_t offset, httplib::DataSink& sink) mutable {
+        type.c_str(), [writer](std::size_t offset, httplib::DataSink& sink) mutable {
           return writer(offset, sink);
         });
   } else {
     response.set_content_provider(
-        size, "application/octet-stream",
+        size, type.c_str(),
         [writer](std::size_t offset, std::size_t /*length*/, httplib::DataSink& sink) mutable {
           return writer(offset, sink);
         });
@@ -294,6 +426,29 @@ void ContentServer::put(std::string_view path, std::string_view content) const {
   write_file(root_ / std::filesystem::path(path).relative_path(), content);
 }
 
+std::string ContentServer::etag_of(std::string_view content) {
+  char hex[17] = {};
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string_view>{}(content));
+  return "\"" + std::string(hex) + "-" + std::to_string(content.size()) + "\"";
+}
+
+std::string ContentServer::last_modified_of(std::string_view content) {
+  // A date from the content, so new content gets a new date even within the same second.
+  const std::time_t when =
+      1'400'000'000 +
+      static_cast<std::time_t>(std::hash<std::string_view>{}(content) % 300'000'000);
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64] = {};
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+std::uint64_t ContentServer::bytes_sent() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->bytes_sent;
+}
+
 void ContentServer::set_fault(const std::string& path, Fault fault) {
   const std::lock_guard lock(state_->mutex);
   state_->faults.insert_or_assign(path, std::move(fault));
@@ -332,6 +487,7 @@ void ContentServer::clear_log() {
   const std::lock_guard lock(state_->mutex);
   state_->log.clear();
   state_->connections = 0;
+  state_->bytes_sent = 0;
 }
 
 bool ContentServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -20,7 +20,11 @@
 namespace launcher::testing {
 
 // How the server misbehaves for one path. Unset members keep the normal behaviour: serve the
-// file under the root with its Content-Length, or 404 when there is none.
+// file under the root with its Content-Length, or 404 when there is none, like a static host:
+// with a strong ETag and a Last-Modified date that change with the content, and "Range"
+// requests (one range or several, "If-Range" with either validator) answered with 206, a
+// multipart/byteranges body for several ranges, or 416. Cut, stall and piece faults apply to
+// the body actually sent.
 struct Fault {
   std::optional<int> status{};               // answer this status with a short text body
   std::optional<std::string> location{};     // redirect here (with `status`, 302 when unset)
@@ -32,6 +36,10 @@ struct Fault {
   bool stall_before_response = false;        // hold before the first byte of the response
   bool drop = false;                         // close the connection without any answer
   std::optional<unsigned> times{};           // only the next `times` requests; then served normally
+  bool ignore_ranges = false;                // answer a Range request with the whole body (200)
+  bool single_range_only = false;            // answer a request for several ranges with 200
+  std::optional<std::string> etag{};         // send this ETag instead ("" sends none)
+  std::optional<std::string> last_modified{};  // send this date instead ("" sends none)
 };
 
 struct LoggedRequest {
@@ -60,6 +68,13 @@ class ContentServer {
 
   // Writes a file under the root ("a/b.txt" is served at "/a/b.txt").
   void put(std::string_view path, std::string_view content) const;
+
+  // The validators a file with this content is served with when no fault replaces them.
+  static std::string etag_of(std::string_view content);
+  static std::string last_modified_of(std::string_view content);
+
+  // Body bytes sent since the last clear_log (206 parts and their multipart framing included).
+  std::uint64_t bytes_sent() const;
 
   void set_fault(const std::string& path, Fault fault);
   void clear_faults();

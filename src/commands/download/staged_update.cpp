@@ -64,8 +64,8 @@ Result<Json> apply_update(AppHandle& app) {
   auto client = get_http_client();
   if (!client) return fail(client.error());
 
-  const auto complete = downloader::apply_staged_update(app, *client, std::move(*update),
-                                                        *install_dir, hdmap_address);
+  const downloader::SyncContext context{app, std::move(*client), *install_dir, hdmap_address};
+  const auto complete = downloader::apply_staged_update(context, std::move(*update));
   if (complete.success) return nullptr;
   return fail(fmt::format("{}", fmt::join(complete.errors, "; ")));
 }

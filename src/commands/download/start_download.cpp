@@ -42,10 +42,9 @@ struct Inputs {
   const bool client_running = is_client_running();
   if (!current && !client_running)
     downloader::clean_orphaned_files(in.install_dir, manifest->files);
-  const auto hdmap_address = get_hdmap_cdn_url();
 
-  auto outcome = downloader::run_download(app, in.base, in.install_dir, *manifest, hdmap_address,
-                                          in.client, local_files, client_running);
+  const downloader::SyncContext context{app, in.client, in.install_dir, get_hdmap_cdn_url()};
+  auto outcome = downloader::run_download(context, in.base, *manifest, local_files, client_running);
   return std::visit(
       [&app](auto& result) -> Result<Json> {
         using T = std::decay_t<decltype(result)>;

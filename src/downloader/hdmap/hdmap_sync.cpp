@@ -11,12 +11,12 @@
 
 #include "base/events.hpp"
 #include "base/json.hpp"
+#include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
-#include "downloader/digest/md5.hpp"
+#include "downloader/http/file_download.hpp"
 #include "downloader/http/get_text.hpp"
+#include "downloader/http/output_file.hpp"
 #include "downloader/http/status_text.hpp"
-#include "downloader/output_file.hpp"
-#include "downloader/progress_throttle.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -25,6 +25,19 @@ namespace fs = std::filesystem;
 
 constexpr int HDMAP_ATTEMPTS = 3;
 constexpr std::string_view PART_SUFFIX = ".part";
+
+constexpr DownloadTexts HDMAP_FILE_TEXTS{
+    .request_failed = "HTTP request failed: {}",
+    .bad_status = "HTTP {}",
+    .create_failed = "failed to create {}: {}",
+    .stream_failed = "stream error: {}",
+    .write_failed = "write error: {}",
+    .flush_failed = "flush error: {}",
+    .size_mismatch = "size mismatch: expected {} bytes, got {}",
+    .hash_failed = "{}",
+    .hash_mismatch = "hash mismatch: expected {}, got {}",
+    .rename_failed = "rename failed: {}",
+};
 
 void write_stderr_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -106,90 +119,39 @@ void remove_leftovers(const fs::path& folder, const HdmapManifest& manifest) {
   return {};
 }
 
-// One attempt at one file: the response streams into `part` while its digest is computed.
-[[nodiscard]] Status attempt_download(const HttpClient& client, const std::string& url,
-                                      const fs::path& part, const fs::path& final_path,
-                                      const ManifestEntry& entry, AppHandle& app,
-                                      const HdmapProgress& progress) {
-  std::optional<OutputFile> file;
-  std::optional<Md5> digest;
-  std::optional<TransferClock> clock;
-  ProgressThrottle throttle;
-  std::uint64_t received = 0;
-
-  ResponseHandlers handlers;
-  handlers.on_head = [&](const ResponseHead& head) -> Result<BodyChoice> {
-    if (!is_success(head.status)) return fail("HTTP " + status_text(head.status));
-    auto created = OutputFile::create(part);
-    if (!created)
-      return fail(fmt::format("failed to create {}: {}", part.string(), created.error()));
-    auto md5 = Md5::start();
-    if (!md5) return fail(md5.error());
-    file.emplace(std::move(*created));
-    digest.emplace(std::move(*md5));
-    clock.emplace();
-    return BodyChoice::Read;
-  };
-  handlers.on_piece = [&](ByteView piece) -> Status {
-    if (auto written = file->write_all(piece); !written)
-      return fail("write error: " + written.error());
-    digest->update(piece);
-    received += piece.size();
-    if (throttle.due(received, entry.size)) {
-      const double seconds = clock->elapsed_seconds();
-      emit_event(app, EVENT_DOWNLOAD_PROGRESS,
-                 DownloadProgress{progress.finished_bytes + received, progress.total_bytes,
-                                  average_speed(received, seconds), std::string(PHASE_HDMAP)});
-    }
-    return {};
-  };
-
-  auto head = client.get(url, {}, handlers);
-  if (!head)
-    return fail(transfer_error_text(head.error(), "HTTP request failed: ", "stream error: "));
-  if (auto closed = file->close(); !closed) return fail("flush error: " + closed.error());
-  if (received != entry.size) {
-    return fail(fmt::format("size mismatch: expected {} bytes, got {}", entry.size, received));
-  }
-  auto computed = digest->finish();
-  if (!computed) return fail(computed.error());
-  if (*computed != entry.hash) {
-    return fail(fmt::format("hash mismatch: expected {}, got {}", entry.hash, *computed));
-  }
-  std::error_code ec;
-  fs::rename(part, final_path, ec);
-  if (ec) return fail("rename failed: " + ec.message());
-  return {};
-}
-
 }  // namespace
 
 fs::path hdmap_folder(const fs::path& install_dir) { return install_dir / "data" / "hdmap"; }
 
-Status download_hdmap_file(const HttpClient& client, const std::string& hdmap_address,
-                           const std::string& rev, const fs::path& folder, const std::string& path,
-                           const ManifestEntry& entry, AppHandle& app,
-                           const HdmapProgress& progress) {
-  const std::string url = fmt::format("{}/{}/{}?hash={}", hdmap_address, rev, path, entry.hash);
-  const fs::path part = folder / (path + std::string(PART_SUFFIX));
-  const fs::path final_path = folder / path;
-  std::string last_error;
-  for (int attempt = 0; attempt < HDMAP_ATTEMPTS; ++attempt) {
-    auto done = attempt_download(client, url, part, final_path, entry, app, progress);
-    if (done) return {};
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    last_error = fmt::format("{}: {}", path, done.error());
-  }
-  return fail(last_error);
+Status download_hdmap_file(const HdmapRevision& revision, const std::string& path,
+                           const ManifestEntry& entry, const HdmapProgress& progress) {
+  const FileDownload download{
+      .url = fmt::format("{}/{}/{}?hash={}", revision.address, revision.rev, path, entry.hash),
+      .path = revision.folder / path,
+      .commit = Commit::PartThenRename,
+      .size = entry.size,
+      .md5 = entry.hash,
+      .total = ProgressTotal::ExpectedSize,
+      .on_progress =
+          [&](const TransferProgress& p) {
+            emit_event(revision.sync.app, EVENT_DOWNLOAD_PROGRESS,
+                       DownloadProgress{progress.finished_bytes + p.received, progress.total_bytes,
+                                        p.speed, std::string(PHASE_HDMAP)});
+          },
+  };
+  return with_attempts(HDMAP_ATTEMPTS, [&](int /*attempt*/) -> Status {
+    auto done = download_file(revision.sync.client, download, HDMAP_FILE_TEXTS);
+    if (!done) return fail(fmt::format("{}: {}", path, done.error()));
+    return {};
+  });
 }
 
-Result<std::uint32_t> update_hdmap(const std::string& hdmap_address, const fs::path& folder,
-                                   AppHandle& app, const HttpClient& client) {
-  auto manifest = fetch_hdmap_manifest(client, hdmap_address);
+Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& hdmap_address) {
+  auto manifest = fetch_hdmap_manifest(sync.client, hdmap_address);
   if (!manifest) return fail(manifest.error());
   if (auto plain = check_plain_file_names(*manifest); !plain) return fail(plain.error());
 
+  const fs::path folder = hdmap_folder(sync.install_dir);
   if (is_current(folder, *manifest)) return 0U;
 
   std::error_code ec;
@@ -201,10 +163,10 @@ Result<std::uint32_t> update_hdmap(const std::string& hdmap_address, const fs::p
   HdmapProgress progress;
   for (const auto& [path, entry] : list) progress.total_bytes += entry.size;
 
+  const HdmapRevision revision{sync, hdmap_address, manifest->rev, folder};
   for (const auto& [path, entry] : list) {
-    auto done = download_hdmap_file(client, hdmap_address, manifest->rev, folder, path, entry, app,
-                                    progress);
-    if (!done) return fail(done.error());
+    if (auto done = download_hdmap_file(revision, path, entry, progress); !done)
+      return fail(done.error());
     progress.finished_bytes += entry.size;
   }
 
@@ -213,10 +175,9 @@ Result<std::uint32_t> update_hdmap(const std::string& hdmap_address, const fs::p
   return static_cast<std::uint32_t>(list.size());
 }
 
-void sync_hdmap(const fs::path& install_dir, AppHandle& app, const HttpClient& client,
-                const std::optional<std::string>& hdmap_address, bool skip) {
-  if (!hdmap_address || skip) return;
-  const auto downloaded = update_hdmap(*hdmap_address, hdmap_folder(install_dir), app, client);
+void sync_hdmap(const SyncContext& sync, HdmapMode mode) {
+  if (!sync.hdmap_address || mode == HdmapMode::Skip) return;
+  const auto downloaded = update_hdmap(sync, *sync.hdmap_address);
   if (!downloaded) {
     write_stderr_line("hdmap: update failed (will retry next launch): " + downloaded.error());
   } else if (*downloaded > 0) {

@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
-#include "downloader/http/http_client.hpp"
+#include "downloader/sync_context.hpp"
 
 namespace launcher::downloader {
 
@@ -16,16 +15,23 @@ namespace launcher::downloader {
 std::filesystem::path hdmap_folder(const std::filesystem::path& install_dir);
 inline constexpr std::string_view HDMAP_MARKER = "atlas.json";
 
-// Keeps install_dir/data/hdmap in step with the publication at `hdmap_address`. Does nothing
-// without an address or with `skip` set. Never fails: the outcome goes to standard error as
-// one "hdmap: " line (nothing when nothing changed).
-void sync_hdmap(const std::filesystem::path& install_dir, AppHandle& app, const HttpClient& client,
-                const std::optional<std::string>& hdmap_address, bool skip);
+// Keeps install_dir/data/hdmap in step with the publication at the context's HD map address.
+// Does nothing without an address or when skipped. Never fails: the outcome goes to standard
+// error as one "hdmap: " line (nothing when nothing changed).
+void sync_hdmap(const SyncContext& sync, HdmapMode mode);
 
-// The work: returns how many files were downloaded, or the error that stopped the run.
-[[nodiscard]] Result<std::uint32_t> update_hdmap(const std::string& hdmap_address,
-                                                 const std::filesystem::path& folder,
-                                                 AppHandle& app, const HttpClient& client);
+// The work, for the HD map at `hdmap_address`: returns how many files were downloaded, or the
+// error that stopped the run.
+[[nodiscard]] Result<std::uint32_t> update_hdmap(const SyncContext& sync,
+                                                 const std::string& hdmap_address);
+
+// One published revision being brought in: where its files come from and go to.
+struct HdmapRevision {
+  const SyncContext& sync;
+  std::string address;  // the HD map base address
+  std::string rev;
+  std::filesystem::path folder;
+};
 
 // Where one file's download stands within the run, for its progress events.
 struct HdmapProgress {
@@ -35,10 +41,7 @@ struct HdmapProgress {
 
 // Downloads one file into the folder through "<path>.part", checking size and digest, with up
 // to three attempts. The error is "<path>: " and the last attempt's message.
-[[nodiscard]] Status download_hdmap_file(const HttpClient& client, const std::string& hdmap_address,
-                                         const std::string& rev,
-                                         const std::filesystem::path& folder,
-                                         const std::string& path, const ManifestEntry& entry,
-                                         AppHandle& app, const HdmapProgress& progress);
+[[nodiscard]] Status download_hdmap_file(const HdmapRevision& revision, const std::string& path,
+                                         const ManifestEntry& entry, const HdmapProgress& progress);
 
 }  // namespace launcher::downloader

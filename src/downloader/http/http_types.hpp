@@ -17,11 +17,29 @@ struct HttpHeader {
   std::string value;
 };
 
+// The bytes a 206 answer carries: "Content-Range: bytes first-last/total".
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;                // inclusive
+  std::optional<std::uint64_t> total{};  // absent for "*"
+};
+
 // The final response, after redirects.
 struct ResponseHead {
   long status = 0;
-  std::optional<std::uint64_t> content_length;  // when the server declared one
+  std::optional<std::uint64_t> content_length{};  // when the server declared one
+  std::optional<ContentRange> content_range{};    // when the server declared a readable one
+  std::string etag{};                             // empty when the server sent none
+  std::string last_modified{};                    // empty when the server sent none
+  std::string content_type{};                     // empty when the server sent none
 };
+
+// What identifies this version of the body for an "If-Range" request: its ETag when that is
+// strong (a weak one may not be used there), else its Last-Modified date; empty when neither.
+inline std::string range_validator(const ResponseHead& head) {
+  if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
+  return head.last_modified;
+}
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 

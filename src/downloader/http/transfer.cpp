@@ -1,37 +1,14 @@
 #include "downloader/http/transfer.hpp"
 
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <string_view>
 
 #include "downloader/http/curl_handles.hpp"
+#include "downloader/http/header_fields.hpp"
 
 namespace launcher::downloader {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // Follows the header lines of every response of the transfer (interim, redirects, final) and
 // hands the final head to the caller before the first body byte.
@@ -62,7 +39,7 @@ class Transfer {
     if (head_) return line.size();  // trailers of a chunked body
     if (line.starts_with("HTTP/")) {
       begin_response(line);
-    } else if (trim(line).empty()) {
+    } else if (trim_field(line).empty()) {
       // libcurl follows a 3xx that names a Location; it reads the next response itself.
       const bool interim = status_ >= 100 && status_ <= 199;
       const bool redirect = status_ >= 300 && status_ <= 399 && has_location_;
@@ -78,23 +55,32 @@ class Transfer {
     has_location_ = false;
     has_transfer_encoding_ = false;
     content_length_.reset();
+    fields_ = {};
     const auto space = status_line.find(' ');
     if (space == std::string_view::npos) return;
-    const auto code = trim(status_line.substr(space + 1)).substr(0, 3);
+    const auto code = trim_field(status_line.substr(space + 1)).substr(0, 3);
     if (const auto value = parse_decimal(code)) status_ = static_cast<long>(*value);
   }
 
   void read_field(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = trim_field(line.substr(0, colon));
+    const std::string_view value = trim_field(line.substr(colon + 1));
     if (equals_ignoring_case(name, "location")) {
       has_location_ = !value.empty();
     } else if (equals_ignoring_case(name, "content-length")) {
       content_length_ = parse_decimal(value);
     } else if (equals_ignoring_case(name, "transfer-encoding")) {
       has_transfer_encoding_ = true;
+    } else if (equals_ignoring_case(name, "content-range")) {
+      fields_.content_range = parse_content_range(value);
+    } else if (equals_ignoring_case(name, "etag")) {
+      fields_.etag = value;
+    } else if (equals_ignoring_case(name, "last-modified")) {
+      fields_.last_modified = value;
+    } else if (equals_ignoring_case(name, "content-type")) {
+      fields_.content_type = value;
     }
   }
 
@@ -102,7 +88,9 @@ class Transfer {
   bool deliver_head() {
     if (status_ == 0) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
     // A transfer coding overrides a declared length; the length then says nothing.
-    head_ = ResponseHead{status_, has_transfer_encoding_ ? std::nullopt : content_length_};
+    head_ = std::move(fields_);
+    head_->status = status_;
+    head_->content_length = has_transfer_encoding_ ? std::nullopt : content_length_;
     if (!handlers_.on_head) return true;
     try {
       auto choice = handlers_.on_head(*head_);
@@ -142,6 +130,7 @@ class Transfer {
   bool has_location_ = false;
   bool has_transfer_encoding_ = false;
   std::optional<std::uint64_t> content_length_;
+  ResponseHead fields_;  // the other fields read so far
 
   std::optional<ResponseHead> head_;  // set once the final head was handed over
   bool skipped_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -9,12 +10,17 @@
 
 namespace launcher::downloader {
 
-// A file being downloaded into: created or truncated with the process's default permissions,
-// written piece by piece without buffering of our own. Errors are the system's descriptions;
-// callers put their own message in front.
+// A file being downloaded into, written piece by piece without buffering of our own. Errors are
+// the system's descriptions; callers put their own message in front.
 class OutputFile {
  public:
+  // Created or truncated, with the process's default permissions.
   [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path);
+
+  // Opened to go on after its first `offset` bytes, which stay; anything beyond them goes. The
+  // caller has checked that the file holds at least `offset` bytes.
+  [[nodiscard]] static Result<OutputFile> continue_at(const std::filesystem::path& path,
+                                                      std::uint64_t offset);
 
   // Writes every byte; a write that accepts no bytes is an error too.
   [[nodiscard]] Status write_all(std::span<const std::byte> bytes);

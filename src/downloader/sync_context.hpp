@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/app_handle.hpp"
+#include "downloader/http/http_client.hpp"
+
+namespace launcher::downloader {
+
+// What a synchronisation of the installation works with, gathered once by the command that
+// starts it and handed down whole.
+struct SyncContext {
+  AppHandle& app;  // receives "download-progress" and "download-complete"
+  HttpClient client;
+  std::filesystem::path install_dir;
+  std::optional<std::string> hdmap_address;  // absent: the HD map is not synchronised
+};
+
+// Whether a run synchronises the HD map; it is left alone while the game client runs.
+enum class HdmapMode { Sync, Skip };
+
+}  // namespace launcher::downloader
