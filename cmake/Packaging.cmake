@@ -1,5 +1,10 @@
 # What the player's Debian package holds, and how `cpack -G DEB` builds it from this tree.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+
+set(deb_dir "${PROJECT_SOURCE_DIR}/packaging/deb")
+set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/velmora-launcher")
+set(man1_dir "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The window program keeps its name in a folder of its own; "launcher" alone would be too
 # generic in /usr/bin, where a link names it.
@@ -8,8 +13,21 @@ install(TARGETS launcher RUNTIME DESTINATION ${VELMORA_LIBEXEC})
 file(CREATE_LINK ../lib/velmora-launcher/launcher ${CMAKE_BINARY_DIR}/velmora-launcher SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/velmora-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velmora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES packaging/deb/com.velmora.launcher.desktop
+# A stripping install (cpack) also drops the compiler's notes, as Debian's dh_strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program ${VELMORA_LIBEXEC}/launcher ${CMAKE_INSTALL_BINDIR}/velmora-cli)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
+install(FILES ${VELMORA_MAN_DIR}/velmora-launcher.1.gz ${VELMORA_MAN_DIR}/velmora-cli.1.gz
+        DESTINATION ${man1_dir})
+install(FILES ${deb_dir}/com.velmora.launcher.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${deb_dir}/com.velmora.launcher.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(icon IN ITEMS "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
   string(REPLACE ":" ";" parts "${icon}")
   list(GET parts 0 file)
@@ -19,18 +37,37 @@ foreach(icon IN ITEMS "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:25
           RENAME com.velmora.launcher.png)
 endforeach()
 
+set(changelog_gz "${PROJECT_BINARY_DIR}/changelog.gz")
+add_custom_command(
+  OUTPUT "${changelog_gz}"
+  COMMAND ${GZIP} -9n -c "${VELMORA_CHANGELOG}" > "${changelog_gz}"
+  DEPENDS "${VELMORA_CHANGELOG}"
+  COMMENT "Compressing the package changelog")
+add_custom_target(deb_changelog ALL DEPENDS "${changelog_gz}")
+install(FILES ${deb_dir}/copyright "${changelog_gz}" DESTINATION ${doc_dir})
+
+# The operator's publishing tool is not part of the player's package; operators install it
+# with `cmake --install BUILD --component operator`.
+install(TARGETS velmora-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT operator EXCLUDE_FROM_ALL)
+install(FILES ${VELMORA_MAN_DIR}/velmora-publish.1.gz DESTINATION ${man1_dir}
+        COMPONENT operator EXCLUDE_FROM_ALL)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora-launcher)
 set(CPACK_PACKAGE_VENDOR Velmora)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velmora Launcher")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps the Velmora game client up to date and starts it")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${deb_dir}/description)
+set(CPACK_PACKAGE_HOMEPAGE_URL https://www.velmora.example)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY velmora-launcher)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_PACKAGE_DESCRIPTION
-    "Keeps the Velmora game client and its HD map data in step with the operator's content\n server, shows links and news, and starts the game.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora Launcher Maintainers <launcher@velmora.example>")
+# A client of the operator's servers that starts the game; it is no game itself, so it does not
+# go to games (binaries in /usr/games).
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the programs themselves; the web view's sandbox needs its two
 # helpers, and the self-update installs through the desktop's privilege prompt.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -16,7 +16,7 @@ PACKAGES="
   xvfb xauth x11-utils webkit2gtk-driver bubblewrap xdg-dbus-proxy dbus-x11 imagemagick
   p7zip-full unzip zip libarchive-tools minisign
   python3 hyperfine time
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian scdoc appstream man-db
 "
 
 missing=""

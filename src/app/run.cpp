@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/usage.hpp"
 #include "base/command_handler.hpp"
 #include "base/fatal.hpp"
 #include "base/large_stack_thread.hpp"
@@ -40,6 +41,10 @@ shell::AppContext build_context_or_exit() {
 }  // namespace
 
 void run() {
+  if (const auto usage = usage_request(platform::process_arguments())) {
+    std::fputs(usage->c_str(), stdout);
+    std::exit(0);
+  }
   platform::configure_display_backend();
   commands::config::init_config();
 

@@ -50,5 +50,28 @@ TEST(LauncherStartup, WithoutADisplayItEndsWith101AfterTheBackendStep) {
   }
 }
 
+TEST(LauncherStartup, HelpPrintsTheUsageAndEndsBeforeAnythingElse) {
+  testing::TempDir home;
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"VELM_GDK_BACKEND", "mir"},
+      {"HOME", home.path().string()},
+      {"XDG_DATA_HOME", (home / "data").string()}};
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--x11", "--help"}}) {
+    std::vector<std::string> argv = {VELMORA_LAUNCHER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::ChildOptions options;
+    options.env = env;
+    const auto result = run_child(argv, options);
+    EXPECT_EQ(result.exit_status, 0) << args.back() << ": " << result.err;
+    EXPECT_TRUE(result.out.starts_with("Velmora Launcher: ")) << result.out;
+    EXPECT_NE(result.out.find("\n  --wayland "), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "") << "no display-backend warning, no window toolkit";
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
 }  // namespace
 }  // namespace launcher
