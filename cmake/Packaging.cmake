@@ -45,6 +45,8 @@ add_custom_command(
   COMMENT "Compressing the package changelog")
 add_custom_target(deb_changelog ALL DEPENDS "${changelog_gz}")
 install(FILES ${deb_dir}/copyright "${changelog_gz}" DESTINATION ${doc_dir})
+install(FILES ${deb_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME velmora-launcher)
 
 # The operator's publishing tool is not part of the player's package; operators install it
 # with `cmake --install BUILD --component operator`.
@@ -57,7 +59,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora-launcher)
 set(CPACK_PACKAGE_VENDOR Velmora)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps the Velmora game client up to date and starts it")
-set(CPACK_PACKAGE_DESCRIPTION_FILE ${deb_dir}/description)
+# Read here rather than named as CPACK_PACKAGE_DESCRIPTION_FILE, which cpack escapes as XML.
+file(READ ${deb_dir}/description CPACK_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deb_dir}/description)
 set(CPACK_PACKAGE_HOMEPAGE_URL https://www.velmora.example)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY velmora-launcher)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

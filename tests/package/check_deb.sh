@@ -22,7 +22,8 @@ deb=$(ls "$out"/*.deb)
 [ "$(basename "$deb")" = "velmora-launcher_${version}_amd64.deb" ] || fail "unexpected file name $(basename "$deb")"
 
 # lintian: every tag fails the test unless the package overrides it (with its reason).
-if ! lintian --pedantic --display-info --show-overrides --fail-on error,warning,info,pedantic \
+if ! lintian --pedantic --display-info --display-experimental \
+    --fail-on error,warning,info,pedantic,experimental \
     "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"; then
   cat "$work/lintian.txt" "$work/lintian.err" >&2
   fail "lintian found the tags above"
@@ -40,6 +41,9 @@ for needed in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libzip4 bubblewrap xdg-dbu
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 grep -q '\bpkexec\b' <<<"$(field Recommends)" || fail "Recommends lacks pkexec"
+# The long description as written, each line indented by one space, "." for a paragraph break.
+diff -u <(sed 's/^/ /' "$source_dir/packaging/deb/description") <(field Description | tail -n +2) ||
+  fail "the long description is not packaging/deb/description"
 
 # Exactly these paths, nothing from the build or test tree, nor the operator's tool.
 dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/files"
@@ -53,6 +57,7 @@ sort >"$work/expected" <<'LIST'
 ./usr/share/icons/hicolor/128x128/apps/com.velmora.launcher.png
 ./usr/share/icons/hicolor/256x256/apps/com.velmora.launcher.png
 ./usr/share/icons/hicolor/32x32/apps/com.velmora.launcher.png
+./usr/share/lintian/overrides/velmora-launcher
 ./usr/share/man/man1/velmora-cli.1.gz
 ./usr/share/man/man1/velmora-launcher.1.gz
 ./usr/share/metainfo/com.velmora.launcher.metainfo.xml

@@ -19,7 +19,7 @@ skip() { echo "install_deb: skipped: $*"; exit 77; }
 [ -n "${DISPLAY:-}" ] || fail "no X display to start the launcher on"
 
 # One run at a time on this machine.
-exec 9>/var/tmp/velmora-deb-install-test.lock
+exec 9>/tmp/velmora-deb-install-test.lock
 flock 9
 
 export DEBIAN_FRONTEND=noninteractive
