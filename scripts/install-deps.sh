@@ -26,10 +26,24 @@ for p in $PACKAGES; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# An installation cut off half-way (a killed apt, a machine that stopped) leaves dpkg refusing
+# every later install; finish what was configured and reinstall what was left half-unpacked.
+if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+  echo "install-deps: repairing an interrupted package installation" >&2
+  $SUDO dpkg --configure -a
+  broken=$(dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk 'substr($1, 2, 1) ~ /[HUFWt]/ || substr($1, 3, 1) == "R" {print $2}')
+  if [ -n "$broken" ]; then
+    $SUDO apt-get update -q
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -q --reinstall --no-install-recommends $broken
+  fi
+fi
+
 if [ -n "$missing" ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -q --no-install-recommends $missing

@@ -22,6 +22,10 @@ skip() { echo "install_deb: skipped: $*"; exit 77; }
 exec 9>/tmp/velmora-deb-install-test.lock
 flock 9
 
+# A package system left broken by something else refuses every install; that is not this package's fault.
+audit=$(dpkg --audit 2>&1 || true)
+[ -z "$audit" ] || skip "dpkg reports an interrupted installation on this machine (dpkg --configure -a): $audit"
+
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=900 -y -q --no-install-recommends)
 status() { dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null || true; }
