@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "app/usage.hpp"
 #include "base/command_handler.hpp"
@@ -22,20 +21,20 @@
 namespace launcher {
 namespace {
 
-constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+constexpr std::size_t CONTEXT_STACK_BYTES = std::size_t{8} * 1024 * 1024;
 
 shell::AppContext build_context_or_exit() {
-  std::optional<Result<shell::AppContext>> context;
+  Result<shell::AppContext> context = fail("not built");
   if (!run_on_large_stack(CONTEXT_STACK_BYTES, [&] { context = shell::build_app_context(); })) {
     fatal("unable to create thread with 8MiB stack");
   }
-  if (!*context) {
+  if (!context) {
     std::fprintf(stderr, "launcher: the generated application context failed during creation: %s\n",
-                 context->error().c_str());
+                 context.error().c_str());
     std::fflush(stderr);
     std::_Exit(FATAL_EXIT_STATUS);
   }
-  return std::move(**context);
+  return std::move(*context);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 
 namespace launcher {
@@ -8,10 +9,7 @@ namespace launcher {
 // joined to: not empty, not absolute, no ".." component.
 inline bool stays_inside(const std::filesystem::path& relative) {
   if (relative.empty() || relative.is_absolute()) return false;
-  for (const auto& part : relative) {
-    if (part == "..") return false;
-  }
-  return true;
+  return std::ranges::none_of(relative, [](const auto& part) { return part == ".."; });
 }
 
 }  // namespace launcher

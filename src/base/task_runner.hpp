@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "base/mutex.hpp"
 
 namespace launcher {
 
@@ -24,9 +24,9 @@ class TaskRunner {
   void wait_idle();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
+  Mutex mutex_;
+  CondVar idle_;
+  std::size_t running_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace launcher

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string_view>
+
+#include "base/mutex.hpp"
 
 namespace launcher::cli {
 
@@ -13,8 +14,8 @@ class LineWriter {
   void write_line(std::string_view line);
 
  private:
-  std::mutex mutex_;
-  std::FILE* out_;
+  Mutex mutex_;
+  std::FILE* out_ PT_GUARDED_BY(mutex_);
 };
 
 }  // namespace launcher::cli

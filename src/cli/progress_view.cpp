@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace launcher::cli {
 
@@ -24,7 +25,7 @@ std::string progress_line(const DownloadProgress& progress, int bar_width) {
                               ? std::min(1.0, static_cast<double>(progress.received) /
                                                   static_cast<double>(progress.total))
                               : 1.0;
-  const int filled = static_cast<int>(fraction * bar_width + 0.5);
+  const int filled = static_cast<int>(std::lround(fraction * bar_width));
   return fmt::format("{:<6} [{}{}] {:5.1f}%  {} / {}  {}/s", progress.phase,
                      std::string(static_cast<std::size_t>(filled), '#'),
                      std::string(static_cast<std::size_t>(bar_width - filled), '.'),

@@ -41,7 +41,7 @@ int run_session(CommandHandler& handler, TaskRunner& tasks, std::istream& in, Li
       out.write_line(answer_line(id, fail("Invalid request: \"args\" must be a JSON object")));
       continue;
     }
-    Invocation invocation{name, std::move(args), [&out, id](CommandReply reply) {
+    Invocation invocation{name, std::move(args), [&out, id](const CommandReply& reply) {
                             out.write_line(answer_line(id, reply));
                           }};
     if (!handler.handle(std::move(invocation))) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.hpp"
 #include "cli/invoke.hpp"
 #include "cli/progress_view.hpp"
 #include "cli/stdio_app_handle.hpp"
@@ -22,7 +22,7 @@ class SyncWatcher {
   SyncWatcher() : view_(stderr) {}
 
   void on_event(std::string_view event, const std::string& payload) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const Json value = Json::parse(payload, nullptr, false);
     if (event == EVENT_DOWNLOAD_PROGRESS && value.is_object()) {
       view_.update({value.value("received", std::uint64_t{0}),
@@ -35,15 +35,24 @@ class SyncWatcher {
     }
   }
 
-  void finish() { view_.finish(); }
-  std::optional<unsigned> files_downloaded() const { return files_downloaded_; }
-  bool staged() const { return staged_; }
+  void finish() {
+    const MutexLock lock(mutex_);
+    view_.finish();
+  }
+  std::optional<unsigned> files_downloaded() const {
+    const MutexLock lock(mutex_);
+    return files_downloaded_;
+  }
+  bool staged() const {
+    const MutexLock lock(mutex_);
+    return staged_;
+  }
 
  private:
-  std::mutex mutex_;
-  ProgressView view_;
-  std::optional<unsigned> files_downloaded_;
-  bool staged_ = false;
+  mutable Mutex mutex_;
+  ProgressView view_ GUARDED_BY(mutex_);
+  std::optional<unsigned> files_downloaded_ GUARDED_BY(mutex_);
+  bool staged_ GUARDED_BY(mutex_) = false;
 };
 
 std::string install_dir_text() {

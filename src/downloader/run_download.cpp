@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/events.hpp"
@@ -34,11 +35,10 @@ fs::path temp_dir_for(const fs::path& install_dir) {
 }
 
 bool is_current(const FileMap& manifest_files, const FileMap& local_files) {
-  for (const auto& [path, entry] : manifest_files) {
-    const auto local = local_files.find(path);
-    if (local == local_files.end() || local->second.hash != entry.hash) return false;
-  }
-  return true;
+  return std::ranges::all_of(manifest_files, [&](const auto& published) {
+    const auto local = local_files.find(published.first);
+    return local != local_files.end() && local->second.hash == published.second.hash;
+  });
 }
 
 DownloadOutcome run_download(const SyncContext& sync, const std::string& base,

@@ -1,5 +1,6 @@
 #include "platform/process_list.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -29,11 +30,9 @@ std::string process_name(const std::filesystem::path& proc_dir) {
 }
 
 bool is_pid(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 
 #include "platform/spawn_file_actions.hpp"
 
-extern char** environ;
-
 namespace launcher::platform {
 
 Status spawn_detached(const std::filesystem::path& program,

@@ -32,16 +32,16 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context, Auto
 
   const auto manager =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto* settings = webkit_settings_new();
+  const auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   if (automation == Automation::On) {
     // Element screenshots taken through WebDriver are only correct without GPU compositing.
-    webkit_settings_set_hardware_acceleration_policy(settings,
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(),
-      "settings", settings, "is-controlled-by-automation", automation == Automation::On, nullptr));
-  g_object_unref(settings);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", manager.get(), "settings",
+                                       settings.get(), "is-controlled-by-automation",
+                                       automation == Automation::On, nullptr));
   if (config.transparent) {
     const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(view_, &clear);

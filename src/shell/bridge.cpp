@@ -43,9 +43,9 @@ class PendingReply {
   static void post(ReplyPtr reply, GObjectPtr<JSCContext> context, std::string text) {
     auto shared = std::make_shared<ReplyPtr>(std::move(reply));
     run_on_main([shared, context = std::move(context), text = std::move(text)] {
-      auto* value = jsc_value_new_string(context.get(), text.c_str());
-      webkit_script_message_reply_return_value(shared->get(), value);
-      g_object_unref(value);
+      const auto value =
+          GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(shared->get(), value.get());
     });
   }
 

@@ -26,13 +26,13 @@ std::string join_batch(const std::vector<std::string>& entries) {
 }  // namespace
 
 void EventDelivery::attach(WebKitWebView* view) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   view_ = view;
   if (!queue_.empty()) schedule_flush_locked();
 }
 
 void EventDelivery::detach() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   view_ = nullptr;
   detached_ = true;
   queue_.clear();
@@ -42,7 +42,7 @@ void EventDelivery::emit(std::string_view event, std::string payload) noexcept {
   try {
     // The payload is JSON text already; splice it rather than parse it again.
     std::string entry = R"({"event":)" + to_wire(Json(event)) + R"(,"payload":)" + payload + "}";
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (detached_) return;  // the page is gone; nobody is left to tell
     queue_.push_back(std::move(entry));
     schedule_flush_locked();
@@ -61,7 +61,7 @@ void EventDelivery::flush() {
   std::vector<std::string> batch;
   WebKitWebView* view = nullptr;
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     flush_scheduled_ = false;
     if (view_ == nullptr || queue_.empty()) return;
     batch.swap(queue_);
@@ -79,13 +79,12 @@ void EventDelivery::flush() {
 
 void EventDelivery::on_delivered(GObject* source, GAsyncResult* result, gpointer self) {
   GError* raw = nullptr;
-  auto* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+  const auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
   const GErrorPtr error(raw);
-  if (value != nullptr) g_object_unref(value);
   // A page that is gone or not ready simply misses those events.
   auto* delivery = static_cast<EventDelivery*>(self);
-  const std::lock_guard lock(delivery->mutex_);
+  const MutexLock lock(delivery->mutex_);
   delivery->in_flight_ = false;
   if (!delivery->queue_.empty()) delivery->schedule_flush_locked();
 }

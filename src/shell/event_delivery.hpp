@@ -2,11 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/app_handle.hpp"
+#include "base/mutex.hpp"
 
 namespace launcher::shell {
 
@@ -23,16 +23,18 @@ class EventDelivery final : public AppHandle {
   void emit(std::string_view event, std::string payload) noexcept override;
 
  private:
-  void schedule_flush_locked();
+  void schedule_flush_locked() REQUIRES(mutex_);
   void flush();
   static void on_delivered(GObject* source, GAsyncResult* result, gpointer self);
 
-  std::mutex mutex_;
-  std::vector<std::string> queue_;  // serialised {"event":…,"payload":…} entries
-  bool flush_scheduled_ = false;
-  bool in_flight_ = false;
-  bool detached_ = false;
-  WebKitWebView* view_ = nullptr;  // main thread only; the window outlives deliveries
+  Mutex mutex_;
+  // serialised {"event":…,"payload":…} entries
+  std::vector<std::string> queue_ GUARDED_BY(mutex_);
+  bool flush_scheduled_ GUARDED_BY(mutex_) = false;
+  bool in_flight_ GUARDED_BY(mutex_) = false;
+  bool detached_ GUARDED_BY(mutex_) = false;
+  // Set and used on the main thread; the window outlives deliveries.
+  WebKitWebView* view_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace launcher::shell

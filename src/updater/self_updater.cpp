@@ -33,13 +33,13 @@ Result<Json> SelfUpdater::check() {
   auto found = check_for_update(*client, settings_.endpoints, settings_.target);
   if (!found) return fail(found.error());
   Json answer = nullptr;
-  if (*found) {
-    const Update& update = **found;
+  if (const std::optional<Update>& offered = *found) {
+    const Update& update = *offered;
     answer = Json{{"version", update.version},
                   {"notes", optional_text(update.notes)},
                   {"pub_date", optional_text(update.pub_date)}};
   }
-  const std::lock_guard lock(pending_mutex_);
+  const MutexLock lock(pending_mutex_);
   pending_ = std::move(*found);
   return answer;
 }
@@ -47,11 +47,11 @@ Result<Json> SelfUpdater::check() {
 Status SelfUpdater::download_and_install(AppHandle& app, const std::string& channel) {
   std::optional<Update> update;
   {
-    const std::lock_guard lock(pending_mutex_);
+    const MutexLock lock(pending_mutex_);
     update = pending_;
   }
   if (!update) return fail("no update to install");
-  const std::lock_guard installing(install_mutex_);
+  const MutexLock installing(install_mutex_);
   const auto client = client_();
   if (!client) return fail(client.error());
 

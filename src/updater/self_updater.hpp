@@ -2,13 +2,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
 #include "updater/check_update.hpp"
@@ -44,9 +44,9 @@ class SelfUpdater {
   ClientSource client_;
   UpdaterSettings settings_;
   std::unique_ptr<Installer> installer_;
-  std::mutex pending_mutex_;
-  std::optional<Update> pending_;  // from the latest successful check
-  std::mutex install_mutex_;
+  Mutex pending_mutex_;
+  std::optional<Update> pending_ GUARDED_BY(pending_mutex_);  // from the latest successful check
+  Mutex install_mutex_;                                       // one installation at a time
 };
 
 }  // namespace launcher::updater

@@ -27,7 +27,7 @@ class FetchManifestTest : public ::testing::Test {
  protected:
   FetchManifestTest() { server.put("manifest.json", DOCUMENT); }
 
-  Result<Manifest> fetch(const std::string& base) {
+  static Result<Manifest> fetch(const std::string& base) {
     auto client = commands::download::get_http_client();
     if (!client) return fail(client.error());
     return fetch_manifest(*client, base);

@@ -37,7 +37,7 @@ TEST(PublishHdmap, LatestJsonDescribesTheRevisionFolder) {
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(parsed->rev, "r2");
   EXPECT_TRUE(downloader::check_plain_file_names(*parsed));
-  EXPECT_EQ(parsed->files.size(), 3u);
+  EXPECT_EQ(parsed->files.size(), 3U);
   EXPECT_EQ(downloader::read_local_files(tmp / "hdmap/r2"), parsed->files);
   EXPECT_EQ(parsed->files, published->files);
 

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace launcher::testing {
 namespace {
 
@@ -30,7 +28,8 @@ std::vector<std::string> merged_environment(const ChildOptions& options) {
     }
   }
   std::vector<std::string> out;
-  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  out.reserve(env.size());
+  for (const auto& [name, value] : env) out.push_back(name + '=' + value);
   return out;
 }
 
@@ -52,9 +51,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   }
   const auto env_strings = merged_environment(options);
   std::vector<char*> env_ptrs;
+  env_ptrs.reserve(env_strings.size() + 1);
   for (const auto& s : env_strings) env_ptrs.push_back(const_cast<char*>(s.c_str()));
   env_ptrs.push_back(nullptr);
   std::vector<char*> arg_ptrs;
+  arg_ptrs.reserve(argv.size() + 1);
   for (const auto& s : argv) arg_ptrs.push_back(const_cast<char*>(s.c_str()));
   arg_ptrs.push_back(nullptr);
 
@@ -129,7 +130,7 @@ bool ChildProcess::wait_for_stderr(std::string_view text) { return wait_for(resu
 
 bool ChildProcess::wait_for_stdout(std::string_view text) { return wait_for(result_.out, text); }
 
-void ChildProcess::send_signal(int signal) {
+void ChildProcess::send_signal(int signal) const {
   if (pid_ > 0) ::kill(pid_, signal);
 }
 

@@ -39,7 +39,7 @@ class ChildProcess {
   const ChildResult& output_so_far() const { return result_; }
 
   // Sends `signal` to the child, for programs that run until they are told to stop.
-  void send_signal(int signal);
+  void send_signal(int signal) const;
 
   // Reads both streams to their end and waits for the child to exit.
   ChildResult finish();

@@ -63,7 +63,7 @@ Json SyncWorld::publish_client(const ClientFiles& files, const PublishOptions& o
   zip.finish();
   for (const auto& [path, entry] : options.manifest_overrides) listed[path] = entry;
   const std::string bytes = read_file(archive);
-  const Json manifest = {
+  Json manifest = {
       {"version", options.version},
       {"files", listed},
       {"archive",
@@ -77,7 +77,7 @@ void SyncWorld::publish_hdmap(const std::string& rev,
   Json listed = Json::object();
   for (const auto& [name, content] : files) {
     listed[name] = {{"size", content.size()}, {"hash", md5_hex(content)}};
-    server_.put("hdmap/" + rev + "/" + name, content);
+    server_.put("hdmap/" + rev + '/' + name, content);
   }
   server_.put("hdmap/latest.json", to_wire(Json{{"rev", rev}, {"files", listed}}));
 }

@@ -25,8 +25,8 @@ class CommandHandlerTest : public ::testing::Test {
   }
 
   // Calls the handler and returns whether it took the call plus the answer, if any came.
-  std::pair<bool, std::optional<CommandReply>> call(CommandHandler& handler, std::string name,
-                                                    Json args) {
+  static std::pair<bool, std::optional<CommandReply>> call(CommandHandler& handler,
+                                                           std::string name, Json args) {
     std::optional<CommandReply> answer;
     const bool handled = handler.handle(
         {std::move(name), std::move(args), [&answer](CommandReply r) { answer = std::move(r); }});

@@ -5,9 +5,9 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "base/fatal.hpp"
+#include "base/mutex.hpp"
 
 namespace launcher::commands::config {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // CONFIG: set once before any reader exists, then read without locks. nlohmann::json keeps
 // object keys in a std::map, so objects handed out list their keys in ascending byte order.
 std::atomic<const nlohmann::json*> CONFIG{nullptr};
-std::mutex CONFIG_WRITE;
+Mutex CONFIG_WRITE;  // one writer; readers take the published pointer
 
 const nlohmann::json& config() {
   const nlohmann::json* document = CONFIG.load(std::memory_order_acquire);
@@ -40,7 +40,7 @@ void init_config_from(std::string_view document) {
   } catch (const nlohmann::json::exception& e) {
     fatal(fmt::format("Invalid launcher-config.json: {}", e.what()));
   }
-  const std::lock_guard lock(CONFIG_WRITE);
+  const MutexLock lock(CONFIG_WRITE);
   if (CONFIG.load(std::memory_order_acquire) != nullptr) fatal("Config already initialized");
   // Lives for the rest of the process.
   CONFIG.store(new nlohmann::json(std::move(parsed)), std::memory_order_release);

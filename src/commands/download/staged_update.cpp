@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/events.hpp"
 #include "commands/download/cdn_urls.hpp"
 #include "commands/download/client_running.hpp"
@@ -19,41 +21,29 @@ StagedUpdateSlot& staged_update_lock() {
 }
 
 void store_staged_update(AppHandle& app, downloader::StagedUpdate update) {
-  auto& slot = staged_update_lock();
-  const std::lock_guard lock(slot.lock);
-  slot.update = std::move(update);
+  const auto slot = staged_update_lock().lock();
+  *slot = std::move(update);
   emit_update_staged(app);
 }
 
-bool has_staged_update() {
-  auto& slot = staged_update_lock();
-  const std::lock_guard lock(slot.lock);
-  return slot.update.has_value();
-}
+bool has_staged_update() { return staged_update_lock().lock()->has_value(); }
 
 bool staged_update_waiting_now() {
-  auto& slot = staged_update_lock();
-  const std::unique_lock lock(slot.lock, std::try_to_lock);
-  return lock.owns_lock() && slot.update.has_value();
+  const auto slot = staged_update_lock().try_lock();
+  return slot && (*slot)->has_value();
 }
 
-void discard_staged_update() {
-  auto& slot = staged_update_lock();
-  const std::lock_guard lock(slot.lock);
-  slot.update.reset();
-}
+void discard_staged_update() { staged_update_lock().lock()->reset(); }
 
 Result<Json> apply_update(AppHandle& app) {
   std::optional<downloader::StagedUpdate> update;
   {
-    auto& slot = staged_update_lock();
-    const std::lock_guard lock(slot.lock);
-    if (!slot.update) return fail("No staged update to apply");
+    const auto slot = staged_update_lock().lock();
+    if (!slot->has_value()) return fail("No staged update to apply");
     if (is_client_running()) {
       return fail("The game client is still running. Please close it to finish the update.");
     }
-    update = std::move(slot.update);
-    slot.update.reset();
+    update = std::exchange(*slot, std::nullopt);
   }
 
   const auto install_dir = platform::client_install_dir();

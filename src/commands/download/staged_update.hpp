@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 
 #include "base/app_handle.hpp"
+#include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "downloader/download_outcome.hpp"
@@ -12,10 +12,7 @@ namespace launcher::commands::download {
 
 // STAGED_UPDATE: at most one downloaded update waiting for the game to close. Held only for
 // short sections; no file work happens under its lock.
-struct StagedUpdateSlot {
-  std::mutex lock;
-  std::optional<downloader::StagedUpdate> update;
-};
+using StagedUpdateSlot = Guarded<std::optional<downloader::StagedUpdate>>;
 
 // The process-wide slot, created empty on first use.
 StagedUpdateSlot& staged_update_lock();

@@ -24,7 +24,7 @@ TrailingDigest::TrailingDigest(const std::filesystem::path& path)
 
 TrailingDigest::~TrailingDigest() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     abandoned_ = true;
   }
   changed_.notify_all();
@@ -33,7 +33,7 @@ TrailingDigest::~TrailingDigest() {
 
 void TrailingDigest::advance(std::uint64_t bytes) {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     available_ = bytes;
   }
   changed_.notify_all();
@@ -41,7 +41,7 @@ void TrailingDigest::advance(std::uint64_t bytes) {
 
 Result<std::string> TrailingDigest::finish(std::uint64_t bytes) {
   {
-    std::unique_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     available_ = bytes;
     end_ = bytes;
   }
@@ -53,7 +53,7 @@ Result<std::string> TrailingDigest::finish(std::uint64_t bytes) {
 void TrailingDigest::run() {
   auto md5 = Md5::start();
   if (!md5) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     result_ = fail(md5.error());
     return;
   }
@@ -62,8 +62,8 @@ void TrailingDigest::run() {
   for (;;) {
     std::uint64_t limit = 0;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return abandoned_ || available_ > offset || end_.has_value(); });
+      const MutexLock lock(mutex_);
+      while (!abandoned_ && available_ <= offset && !end_.has_value()) changed_.wait(mutex_);
       if (abandoned_ && !end_) return;
       if (end_ && offset >= *end_) break;
       limit = available_;
@@ -74,7 +74,7 @@ void TrailingDigest::run() {
       const ssize_t got = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         result_ = fail(got < 0 ? std::generic_category().message(errno)
                                : std::string("the file ended before its written length"));
         return;
@@ -84,7 +84,7 @@ void TrailingDigest::run() {
     }
   }
   auto digest = md5->finish();
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   result_ = std::move(digest);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 
@@ -34,11 +33,12 @@ class TrailingDigest {
   void run();
 
   UniqueFd fd_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t available_ = 0;
-  std::optional<std::uint64_t> end_;  // set by finish()
-  bool abandoned_ = false;
+  Mutex mutex_;
+  CondVar changed_;
+  std::uint64_t available_ GUARDED_BY(mutex_) = 0;
+  std::optional<std::uint64_t> end_ GUARDED_BY(mutex_);  // set by finish()
+  bool abandoned_ GUARDED_BY(mutex_) = false;
+  // Written by the constructor or the worker, read after the worker has ended.
   std::optional<Result<std::string>> result_;
   std::thread worker_;
 };

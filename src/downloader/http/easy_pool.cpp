@@ -3,7 +3,7 @@
 namespace launcher::downloader {
 
 std::optional<CurlEasy> EasyPool::take(const std::string& origin) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto it = idle_.find(origin);
   if (it == idle_.end() || it->second.empty()) return std::nullopt;
   CurlEasy handle = std::move(it->second.back());
@@ -14,7 +14,7 @@ std::optional<CurlEasy> EasyPool::take(const std::string& origin) {
 void EasyPool::give_back(const std::string& origin, CurlEasy handle) {
   CurlEasy surplus;
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     auto& handles = idle_[origin];
     if (handles.size() < max_idle_per_origin_) {
       handles.push_back(std::move(handle));

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "downloader/http/curl_handles.hpp"
 
 namespace launcher::downloader {
@@ -26,8 +26,8 @@ class EasyPool {
 
  private:
   const std::size_t max_idle_per_origin_;
-  std::mutex mutex_;
-  std::map<std::string, std::vector<CurlEasy>, std::less<>> idle_;
+  Mutex mutex_;
+  std::map<std::string, std::vector<CurlEasy>, std::less<>> idle_ GUARDED_BY(mutex_);
 };
 
 // "scheme://host:port" of an absolute URL (the default port filled in), or the URL itself when

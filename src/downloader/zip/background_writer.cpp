@@ -14,9 +14,12 @@ BackgroundWriter::BackgroundWriter(std::size_t buffer_size, std::size_t buffer_c
     : buffer_size_(buffer_size), buffer_count_(buffer_count) {}
 
 void BackgroundWriter::start() {
-  for (std::size_t i = 0; i < buffer_count_; ++i) {
-    buffers_.emplace_back(new std::uint8_t[buffer_size_]);
-    free_.push_back(buffers_.back().get());
+  {
+    const MutexLock lock(mutex_);
+    for (std::size_t i = 0; i < buffer_count_; ++i) {
+      buffers_.emplace_back(new std::uint8_t[buffer_size_]);
+      free_.push_back(buffers_.back().get());
+    }
   }
   thread_ = std::thread([this] { run(); });
 }
@@ -24,7 +27,7 @@ void BackgroundWriter::start() {
 BackgroundWriter::~BackgroundWriter() {
   if (!thread_.joinable()) return;
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -33,8 +36,8 @@ BackgroundWriter::~BackgroundWriter() {
 
 std::span<std::uint8_t> BackgroundWriter::acquire() {
   if (!thread_.joinable()) start();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !free_.empty(); });
+  const MutexLock lock(mutex_);
+  while (free_.empty()) changed_.wait(mutex_);
   std::uint8_t* data = free_.back();
   free_.pop_back();
   return {data, buffer_size_};
@@ -42,7 +45,7 @@ std::span<std::uint8_t> BackgroundWriter::acquire() {
 
 void BackgroundWriter::submit(int fd, std::span<std::uint8_t> buffer, std::size_t size) {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     jobs_.push_back({fd, buffer.data(), size});
   }
   changed_.notify_all();
@@ -52,37 +55,40 @@ void BackgroundWriter::release(std::span<std::uint8_t> buffer) { give_back(buffe
 
 void BackgroundWriter::give_back(std::uint8_t* data) {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     free_.push_back(data);
   }
   changed_.notify_all();
 }
 
 bool BackgroundWriter::failed() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return static_cast<bool>(error_);
 }
 
 std::error_code BackgroundWriter::finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.empty() && !writing_; });
+  const MutexLock lock(mutex_);
+  while (!jobs_.empty() || writing_) changed_.wait(mutex_);
   return std::exchange(error_, {});
 }
 
 void BackgroundWriter::run() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    const Job job = jobs_.front();
-    jobs_.pop_front();
-    writing_ = true;
-    const bool failed = static_cast<bool>(error_);
-    lock.unlock();
+    Job job{};
+    bool failed = false;
+    {
+      const MutexLock lock(mutex_);
+      while (!stopping_ && jobs_.empty()) changed_.wait(mutex_);
+      if (jobs_.empty()) return;
+      job = jobs_.front();
+      jobs_.pop_front();
+      writing_ = true;
+      failed = static_cast<bool>(error_);
+    }
     const std::error_code error =
         failed ? std::error_code()
                : write_all(job.fd, std::as_bytes(std::span(job.data, job.size)));
-    lock.lock();
+    const MutexLock lock(mutex_);
     if (error) error_ = error;
     writing_ = false;
     free_.push_back(job.data);

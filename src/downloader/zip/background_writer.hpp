@@ -1,15 +1,15 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace launcher::downloader::zip {
 
@@ -50,13 +50,13 @@ class BackgroundWriter {
   std::size_t buffer_size_;
   std::size_t buffer_count_;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::uint8_t*> free_;
-  std::deque<Job> jobs_;
-  bool writing_ = false;
-  bool stopping_ = false;
-  std::error_code error_;
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<std::uint8_t*> free_ GUARDED_BY(mutex_);
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  bool writing_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::error_code error_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -124,7 +124,7 @@ class Extraction {
       return unless_escaping(parent.error(), "Failed to create parent dir: {}");
     }
     if (symlink) return extract_symlink(*parent, name, content);
-    if (!first) {
+    if (!first || !name) {  // no name: the entry is the folder itself
       return fail(fmt::format("Failed to create file: {}",
                               std::make_error_code(std::errc::is_a_directory).message()));
     }

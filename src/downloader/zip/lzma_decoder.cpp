@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "downloader/zip/decoders.hpp"
@@ -10,6 +11,10 @@
 
 namespace launcher::downloader::zip {
 namespace {
+
+struct FreeWithStdFree {
+  void operator()(void* p) const { std::free(p); }
+};
 
 std::string lzma_error_text(const char* format, lzma_ret status) {
   const char* what = "compressed data is corrupt";
@@ -89,7 +94,9 @@ class ZipLzmaDecoder final : public LzmaStreamDecoder {
     lzma_ret status =
         lzma_properties_decode(&filters[0], nullptr, header.data() + 4, PROPERTIES_SIZE);
     if (status != LZMA_OK) return failure(status);
-    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    // liblzma allocated the options with the default allocator; the decoder copies them.
+    const std::unique_ptr<lzma_options_lzma, FreeWithStdFree> options(
+        static_cast<lzma_options_lzma*>(filters[0].options));
     // A dictionary larger than the content is never used; capping it keeps a forged header from
     // reserving gigabytes.
     options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -98,7 +105,6 @@ class ZipLzmaDecoder final : public LzmaStreamDecoder {
     options->ext_size_low = static_cast<std::uint32_t>(size_);
     options->ext_size_high = static_cast<std::uint32_t>(size_ >> 32);
     status = lzma_raw_decoder(&stream(), filters);
-    std::free(options);  // liblzma allocated it with the default allocator; the decoder copied it
     if (status != LZMA_OK) return failure(status);
     return {};
   }

@@ -2,12 +2,20 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
 #include "base/json.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace launcher::plugins::dialog {
 namespace {
+
+// The file names a chooser hands out: the list and its strings are both the caller's to free.
+struct PathListFree {
+  void operator()(GSList* list) const { g_slist_free_full(list, g_free); }
+};
+using PathList = std::unique_ptr<GSList, PathListFree>;
 
 std::string text_or(const Json& args, const char* key, const char* fallback) {
   const auto found = args.find(key);
@@ -68,7 +76,8 @@ void show_chooser(GtkWindow* parent, const std::string& op, const Json& args, Re
   auto* chooser = gtk_file_chooser_native_new(text_or(args, "title", "").c_str(), parent, action,
                                               nullptr, nullptr);
   auto* as_chooser = GTK_FILE_CHOOSER(chooser);
-  gtk_file_chooser_set_select_multiple(as_chooser, !save && args.value("multiple", false));
+  gtk_file_chooser_set_select_multiple(as_chooser,
+                                       (!save && args.value("multiple", false)) ? TRUE : FALSE);
   gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
   if (const auto start = text_or(args, "defaultPath", ""); !start.empty()) {
     if (save) {
@@ -81,18 +90,17 @@ void show_chooser(GtkWindow* parent, const std::string& op, const Json& args, Re
   g_signal_connect(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
         const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+        const auto dialog = shell::GObjectPtr<GtkNativeDialog>::adopt(d);  // created above
         Json answer(nullptr);
         if (response == GTK_RESPONSE_ACCEPT) {
-          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          const PathList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)));
           Json paths = Json::array();
-          for (GSList* f = files; f != nullptr; f = f->next) {
+          for (GSList* f = files.get(); f != nullptr; f = f->next) {
             paths.push_back(static_cast<const char*>(f->data));
           }
-          g_slist_free_full(files, g_free);
           const bool multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
           answer = multiple ? paths : (paths.empty() ? Json(nullptr) : paths[0]);
         }
-        g_object_unref(d);
         pending->respond(std::move(answer));
       }),
       waiting);

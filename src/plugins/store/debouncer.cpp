@@ -7,7 +7,7 @@ Debouncer::Debouncer(std::chrono::milliseconds delay, std::function<void()> acti
 
 Debouncer::~Debouncer() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
     due_.reset();
   }
@@ -17,33 +17,37 @@ Debouncer::~Debouncer() {
 
 void Debouncer::touch() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     due_ = Clock::now() + delay_;
   }
   wake_.notify_all();
 }
 
 void Debouncer::cancel() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   due_.reset();
 }
 
 void Debouncer::work() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (!due_) {
-      wake_.wait(lock);
-      continue;
+  for (;;) {
+    {
+      const MutexLock lock(mutex_);
+      for (;;) {
+        if (stopping_) return;
+        if (!due_) {
+          wake_.wait(mutex_);
+          continue;
+        }
+        const auto due = *due_;
+        if (Clock::now() < due) {
+          wake_.wait_until(mutex_, due);
+          continue;  // a later touch may have moved the deadline
+        }
+        due_.reset();
+        break;
+      }
     }
-    const auto due = *due_;
-    if (Clock::now() < due) {
-      wake_.wait_until(lock, due);
-      continue;  // a later touch may have moved the deadline
-    }
-    due_.reset();
-    lock.unlock();
     action_();
-    lock.lock();
   }
 }
 

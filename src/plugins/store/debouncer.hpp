@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "base/mutex.hpp"
 
 namespace launcher::plugins::store {
 
@@ -29,10 +29,10 @@ class Debouncer {
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds delay_;
   std::function<void()> action_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<Clock::time_point> due_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::optional<Clock::time_point> due_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
 

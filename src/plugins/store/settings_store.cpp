@@ -20,20 +20,20 @@ SettingsStore::SettingsStore(std::filesystem::path file,
 }
 
 std::optional<Json> SettingsStore::get(const std::string& key) const {
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   const auto found = data_.find(key);
   if (found == data_.end()) return std::nullopt;
   return *found;
 }
 
 bool SettingsStore::has(const std::string& key) const {
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   return data_.contains(key);
 }
 
 void SettingsStore::set(const std::string& key, Json value) {
   {
-    const std::lock_guard lock(data_mutex_);
+    const MutexLock lock(data_mutex_);
     data_[key] = std::move(value);
   }
   changed();
@@ -42,7 +42,7 @@ void SettingsStore::set(const std::string& key, Json value) {
 bool SettingsStore::erase(const std::string& key) {
   bool erased = false;
   {
-    const std::lock_guard lock(data_mutex_);
+    const MutexLock lock(data_mutex_);
     erased = data_.erase(key) > 0;
   }
   if (erased) changed();
@@ -51,51 +51,51 @@ bool SettingsStore::erase(const std::string& key) {
 
 void SettingsStore::clear() {
   {
-    const std::lock_guard lock(data_mutex_);
+    const MutexLock lock(data_mutex_);
     data_ = Json::object();
   }
   changed();
 }
 
 Json SettingsStore::keys() const {
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   Json out = Json::array();
   for (const auto& [key, value] : data_.items()) out.push_back(key);
   return out;
 }
 
 Json SettingsStore::values() const {
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   Json out = Json::array();
   for (const auto& [key, value] : data_.items()) out.push_back(value);
   return out;
 }
 
 Json SettingsStore::entries() const {
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   Json out = Json::array();
   for (const auto& [key, value] : data_.items()) out.push_back(Json::array({key, value}));
   return out;
 }
 
 std::size_t SettingsStore::length() const {
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   return data_.size();
 }
 
 void SettingsStore::reload() {
   Json fresh = read_store_file(file_);
   if (autosave_) autosave_->cancel();
-  const std::lock_guard lock(data_mutex_);
+  const MutexLock lock(data_mutex_);
   data_ = std::move(fresh);
 }
 
 Status SettingsStore::save() {
   if (autosave_) autosave_->cancel();
-  const std::lock_guard write(write_mutex_);
+  const MutexLock write(write_mutex_);
   Json snapshot;
   {
-    const std::lock_guard lock(data_mutex_);
+    const MutexLock lock(data_mutex_);
     snapshot = data_;
   }
   return write_store_file(file_, snapshot);
@@ -115,7 +115,7 @@ Result<std::filesystem::path> StoreRegistry::resolve(std::string_view path) cons
 Result<std::shared_ptr<SettingsStore>> StoreRegistry::open(std::string_view path, bool autosave) {
   auto file = resolve(path);
   if (!file) return fail(file.error());
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   auto& store = stores_[*file];
   if (!store) {
     store = std::make_shared<SettingsStore>(*file,
@@ -127,7 +127,7 @@ Result<std::shared_ptr<SettingsStore>> StoreRegistry::open(std::string_view path
 Result<std::shared_ptr<SettingsStore>> StoreRegistry::find(std::string_view path) const {
   auto file = resolve(path);
   if (!file) return fail(file.error());
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto found = stores_.find(*file);
   if (found == stores_.end()) return fail(fmt::format("store '{}' is not loaded", path));
   return found->second;
@@ -136,7 +136,7 @@ Result<std::shared_ptr<SettingsStore>> StoreRegistry::find(std::string_view path
 void StoreRegistry::save_all() {
   std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores;
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stores = stores_;
   }
   for (const auto& [file, store] : stores) {

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "plugins/store/debouncer.hpp"
 
@@ -43,9 +43,9 @@ class SettingsStore {
   void changed();
 
   const std::filesystem::path file_;
-  mutable std::mutex data_mutex_;
-  Json data_ = Json::object();
-  std::mutex write_mutex_;               // one writer at a time, each writing the latest contents
+  mutable Mutex data_mutex_;
+  Json data_ GUARDED_BY(data_mutex_) = Json::object();
+  Mutex write_mutex_;                    // one writer at a time, each writing the latest contents
   std::unique_ptr<Debouncer> autosave_;  // none when saving only on request
 };
 
@@ -70,8 +70,8 @@ class StoreRegistry {
 
   const std::filesystem::path data_dir_;
   const std::chrono::milliseconds save_delay_;
-  mutable std::mutex mutex_;
-  std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores_;
+  mutable Mutex mutex_;
+  std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores_ GUARDED_BY(mutex_);
 };
 
 }  // namespace launcher::plugins::store

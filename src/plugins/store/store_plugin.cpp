@@ -1,6 +1,9 @@
 #include "plugins/store/store_plugin.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
 
 #include "base/command_args.hpp"
 #include "platform/install_dirs.hpp"
@@ -35,11 +38,10 @@ class StorePlugin final : public shell::Plugin {
 
  private:
   static bool is_known(const std::string& op) {
-    for (const char* known : {"load", "get_store", "get", "set", "has", "delete", "clear", "reset",
-                              "keys", "values", "entries", "length", "reload", "save"}) {
-      if (op == known) return true;
-    }
-    return false;
+    static constexpr std::array<std::string_view, 14> KNOWN = {
+        "load",  "get_store", "get",    "set",     "has",    "delete", "clear",
+        "reset", "keys",      "values", "entries", "length", "reload", "save"};
+    return std::ranges::find(KNOWN, op) != KNOWN.end();
   }
 
   [[nodiscard]] CommandReply run(const std::string& op, const Json& args) {

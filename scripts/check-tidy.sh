@@ -1,0 +1,21 @@
+#!/bin/sh
+# Fails on any clang-tidy finding in the tree's own sources, under the .clang-tidy files of the
+# tree, with clang's thread-safety analysis on. Needs a configured and built tree
+# (compile_commands.json, generated sources).
+# Usage: scripts/check-tidy.sh [BUILD_DIR]   (default build/ci)
+set -eu
+cd "$(dirname "$0")/.."
+
+build=${1:-build/ci}
+log="$build/clang-tidy.log"
+status=0
+run-clang-tidy-16 -p "$build" -j "$(nproc)" -quiet -extra-arg=-Wthread-safety \
+  "^$(pwd)/(src|tests|bench|demo)/" >"$log" 2>&1 || status=$?
+# A finding is a "file:line:column: warning|error:" line; the rest is progress and counts.
+if grep -E -A3 '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' "$log"; then
+  status=1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "clang-tidy found problems (full output in $log)" >&2
+fi
+exit "$status"
