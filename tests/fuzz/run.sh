@@ -1,36 +1,37 @@
 #!/bin/sh
-# Builds the fuzz targets with clang and runs each for SECONDS (default 300): the extraction
-# fuzzer over seeds made here and the ZIP corpus, the inflater over Deflate streams made by
-# zlib. Findings land in build/fuzz/findings.
+# Builds the fuzz targets with clang and runs them one after another, each for SECONDS (default
+# 300) from its seeds, at the lowest priority; REGEX picks targets by name. Then prints, for each
+# target, the inputs run and the edges its grown corpus covers in each source file it reaches.
+# Logs land in build/fuzz/logs, findings in build/fuzz/findings, the grown corpus in
+# build/fuzz/tests/fuzz/corpus. usage: run.sh [SECONDS [REGEX]]
 set -eu
 cd "$(dirname "$0")/../.."
 SECONDS_TO_RUN=${1:-300}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 >/dev/null
-work=build/fuzz/run
-rm -rf "$work" && mkdir -p "$work/zip" "$work/inflate" "$work/zip-seeds" "$work/inflate-seeds" \
-  build/fuzz/findings
-
-python3 tests/fuzz/make_seeds.py "$work/zip-seeds"
-cp tests/data/zip-corpus/*.zip "$work/zip-seeds/"
-head -c 200000 /usr/share/common-licenses/GPL-3 > "$work/text"
-for method in Deflate64 BZip2 LZMA XZ; do
-  7z a -tzip -bd -mm=$method "$work/zip-seeds/7z-$method.zip" "$work/text" >/dev/null
-done
-python3 - "$work/text" "$work/inflate-seeds" <<'PY'
-import sys, zlib
-text = open(sys.argv[1], "rb").read()
-for level in (0, 1, 6, 9):
-    for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FIXED, zlib.Z_RLE):
-        c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
-        data = c.compress(text[: 5000 * (level + 1)]) + c.flush()
-        open(f"{sys.argv[2]}/l{level}s{strategy}", "wb").write(data)
-PY
-
+cmake --build --preset fuzz >/dev/null
 fuzz=build/fuzz/tests/fuzz
-"$fuzz/extract_zip_fuzz" -max_total_time="$SECONDS_TO_RUN" -timeout=20 -rss_limit_mb=4096 \
-  -dict=tests/fuzz/zip.dict -artifact_prefix=build/fuzz/findings/zip- -print_final_stats=1 \
-  "$work/zip" "$work/zip-seeds"
-"$fuzz/inflate_fuzz" -max_total_time="$SECONDS_TO_RUN" -timeout=20 -rss_limit_mb=4096 \
-  -artifact_prefix=build/fuzz/findings/inflate- -print_final_stats=1 \
-  "$work/inflate" "$work/inflate-seeds"
+logs=build/fuzz/logs
+mkdir -p "$logs"
+targets=$(ctest --preset fuzz -N ${2:+-R "$2"} | sed -n 's/^ *Test *#[0-9]*: //p')
+failed=""
+for target in $targets; do
+  echo "== $target, $SECONDS_TO_RUN s"
+  VELMORA_FUZZ_SECONDS=$SECONDS_TO_RUN nice -n 19 ctest --preset fuzz -j1 --verbose \
+    --timeout $((SECONDS_TO_RUN + 600)) -R "^$target\$" >"$logs/$target.log" 2>&1 ||
+    failed="$failed $target"
+  grep -E 'DONE|stat::number_of_executed_units|stat::average_exec_per_sec|==ERROR|SUMMARY' \
+    "$logs/$target.log" | sed 's/^[0-9]*: //' || true
+  # Every input of the grown corpus run once more, with the edges it reaches per source file.
+  nice -n 19 "$fuzz/$target" -runs=0 -print_coverage=1 "$fuzz/corpus/$target" 2>&1 |
+    awk -v root="$(pwd)/" '
+      /^(UN)?COVERED_FUNC:/ {
+        file = $NF; sub(/:[0-9]+$/, "", file)
+        while (sub(/\/[^\/.][^\/]*\/\.\.\//, "/", file)) {}  # build/fuzz/../../src → src
+        if (index(file, root "src/") != 1) next
+        file = substr(file, length(root) + 1)
+        split($5, e, "/"); covered[file] += e[1]; total[file] += e[2]
+      }
+      END { for (f in total) if (covered[f] > 0) printf "  %-44s %5d / %5d edges\n", f, covered[f], total[f] }' |
+    sort
+done
+[ -z "$failed" ] || { echo "findings in:$failed (see $logs and build/fuzz/findings)"; exit 1; }
