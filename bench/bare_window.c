@@ -1,9 +1,9 @@
-/* The baseline for the start-up benchmark: a bare WebKitGTK window of the launcher's size
- * showing the same page files, read from the front-end output folder through a custom scheme.
- * Usage: bare_window DIST_DIR [--sandbox] [--rgba] [--clear]
- *   --sandbox  turn WebKit's web-process sandbox on, as the launcher does
- *   --rgba     give the window an RGBA visual, as the launcher's transparent window has
- *   --clear    make the view's background transparent, as the launcher's is */
+/* The anchors of the start-up benchmark, each a bare window of the launcher's size:
+ *   bare_window --no-view                   a GTK window and nothing in it (the floor)
+ *   bare_window DIST_DIR [--no-compositing] a WebKitGTK view with its default settings showing
+ *                                           the same page files, read from the front-end
+ *                                           output folder through a custom scheme; optionally
+ *                                           with GPU compositing off */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -17,6 +17,7 @@ static const char* content_type(const char* path) {
   if (strcmp(dot, ".js") == 0) return "text/javascript";
   if (strcmp(dot, ".svg") == 0) return "image/svg+xml";
   if (strcmp(dot, ".jpg") == 0) return "image/jpeg";
+  if (strcmp(dot, ".woff2") == 0) return "font/woff2";
   return "application/octet-stream";
 }
 
@@ -40,41 +41,31 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    g_printerr("usage: bare_window DIST_DIR [--sandbox] [--rgba] [--clear]\n");
+    g_printerr("usage: bare_window --no-view | DIST_DIR [--no-compositing]\n");
     return 2;
   }
-  dist_dir = argv[1];
-  gboolean sandbox = FALSE, rgba = FALSE, clear = FALSE;
-  for (int i = 2; i < argc; ++i) {
-    if (strcmp(argv[i], "--sandbox") == 0) sandbox = TRUE;
-    if (strcmp(argv[i], "--rgba") == 0) rgba = TRUE;
-    if (strcmp(argv[i], "--clear") == 0) clear = TRUE;
-  }
   gtk_init(NULL, NULL);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
-
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 680);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  if (rgba) {
-    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
-    if (visual != NULL) gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-  }
-  if (clear) {
-    const GdkRGBA none = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &none);
-  }
-  gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
+
+  if (strcmp(argv[1], "--no-view") != 0) {
+    dist_dir = argv[1];
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "bench", serve, NULL, NULL);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    if (argc > 2 && strcmp(argv[2], "--no-compositing") == 0) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -1,6 +1,7 @@
 #include "shell/app_window.hpp"
 
 #include "shell/gobject_ptr.hpp"
+#include "shell/native_background.hpp"
 
 namespace launcher::shell {
 
@@ -30,19 +31,41 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context, Auto
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
 
+  // Until the page's first frame arrives the window shows the page's background colour, natively:
+  // the X server fills the window with it as it maps, and GTK paints it under the view.
+  if (GdkRGBA colour; !config.background_color.empty() &&
+                      gdk_rgba_parse(&colour, config.background_color.c_str()) != FALSE) {
+    background_ = colour;
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                       set_native_background(widget, *static_cast<AppWindow*>(self)->background_);
+                     }),
+                     this);
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) {
+                       gdk_cairo_set_source_rgba(cr, &*static_cast<AppWindow*>(self)->background_);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       cairo_paint(cr);
+                       return FALSE;  // the view draws over it
+                     }),
+                     this);
+  }
+
   const auto manager =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-  if (automation == Automation::On) {
-    // Element screenshots taken through WebDriver are only correct without GPU compositing.
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // The page is light (CSS animations over a still picture), so GPU compositing buys nothing, and
+  // where OpenGL is software (virtual machines, remote desktops, older laptops) setting it up
+  // kept the window black for seconds on every start. Painting on the CPU shows the page at once
+  // on every machine and keeps no OpenGL context in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", manager.get(), "settings",
                                        settings.get(), "is-controlled-by-automation",
                                        automation == Automation::On, nullptr));
-  if (config.transparent) {
+  if (background_) {
+    // The view's own frames before the page has laid out are in that colour too, not clear.
+    webkit_web_view_set_background_color(view_, &*background_);
+  } else if (config.transparent) {
     const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(view_, &clear);
   }

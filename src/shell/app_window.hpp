@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -46,6 +47,7 @@ class AppWindow {
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GdkEvent, EventFree> press_;  // the button press still held down, if any
+  std::optional<GdkRGBA> background_;           // painted until the page covers it
 };
 
 }  // namespace launcher::shell

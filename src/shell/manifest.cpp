@@ -38,6 +38,7 @@ WindowConfig parse_window(const nlohmann::json& w) {
   read(w, "skip_taskbar", c.skip_taskbar);
   read(w, "content_protected", c.content_protected);
   read(w, "drag_drop", c.drag_drop);
+  read(w, "background_color", c.background_color);
   return c;
 }
 

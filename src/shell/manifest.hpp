@@ -45,6 +45,7 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool content_protected = false;
   bool drag_drop = true;
+  std::string background_color;  // shown until the page's first frame; empty: the toolkit's
 };
 
 struct UpdaterConfig {

@@ -226,7 +226,7 @@ class LauncherSession:
 def save_screen(name):
     """A picture of the launcher window taken from the X server (the whole screen when the
     window is gone). WebDriver's own screenshot command never answers on WebKitGTK 2.50 while
-    hardware acceleration is off, which these runs need, so the X server takes the picture."""
+    hardware acceleration is off, as the launcher keeps it, so the X server takes the picture."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"{name}.png")
     info = subprocess.run(["xwininfo", "-name", "Velmora Launcher"], capture_output=True, text=True)

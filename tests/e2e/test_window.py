@@ -2,11 +2,16 @@
 import json
 import os
 import shutil
+import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import LauncherSession, LoopbackServer, save_screen, screenshot_on_failure, wait_for
+from harness import (ARTIFACTS, LAUNCHER, RUN_HOME, LauncherSession, LoopbackServer, save_screen,
+                     screenshot_on_failure, wait_for)
+
+FRAME_PROBE = os.environ.get("VELMORA_FRAME_PROBE", "")
 
 
 def counting_server():
@@ -131,6 +136,51 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(self.launcher.click_to_close(".titlebar-close"), 0)
                 with open(self.launcher.settings_file()) as f:
                     self.assertEqual(f.read(), expected)
+
+
+class FirstFrameTest(unittest.TestCase):
+    """The shipped program as a player starts it: no WebDriver and no test-only switch, so the
+    web view runs with the settings it ships with."""
+
+    def test_the_window_shows_no_black_frame_before_the_page(self):
+        home = tempfile.mkdtemp(prefix="first-frame-", dir=RUN_HOME)
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        frame = os.path.join(ARTIFACTS, "first-frame.ppm")
+        env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=os.path.join(home, "data"))
+        # Files, not pipes: the launcher outlives the probe and keeps what it inherited open.
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            status = subprocess.run([FRAME_PROBE, "first-frame", frame, "60", "--", LAUNCHER],
+                                    env=env, stdout=out, stderr=err, timeout=120).returncode
+            out.seek(0)
+            err.seek(0)
+            report, errors = out.read(), err.read()
+        self.assertEqual(status, 0, errors)
+        seen = {key: float(value) for key, value in
+                (field.split("=") for field in report.split())}
+        self.addCleanup(self.end, int(seen["pid"]))
+        subprocess.run(["convert", frame, frame.replace(".ppm", ".png")], check=False)
+        # The frame the X server shows as the window maps: the page's background colour, drawn
+        # before the program has painted anything, not black.
+        self.assertEqual(seen["first_black"], 0, f"{frame}: {report}")
+        self.assertGreater(seen["logo_ms"], 0, "the page's logo never showed")
+        self.assertEqual(seen["black_frames"], 0, "a black frame showed before the page")
+
+    @staticmethod
+    def end(pid):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+
+        def gone():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"  # nobody reaps it
+            except FileNotFoundError:
+                return True
+
+        wait_for(gone, 10, "the launcher to exit")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace launcher::shell {
 namespace {
 
@@ -22,6 +25,13 @@ TEST(AppContext, TheEmbeddedManifestAndPageFilesFitTogether) {
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.transparent);
   EXPECT_TRUE(w.center);
+  // The colour the window shows before the page's first frame is the page's own background.
+  std::ifstream theme(std::string(VELMORA_SOURCE_DIR) + "/ui/src/theme.css");
+  std::stringstream css;
+  css << theme.rdbuf();
+  EXPECT_NE(css.str().find("--background: " + w.background_color + ";"), std::string::npos)
+      << w.background_color;
+  EXPECT_EQ(w.background_color, "#0a0a0c");
   ASSERT_EQ(m.updater.endpoints.size(), 1U);
   EXPECT_TRUE(m.updater.endpoints[0].ends_with("/velmora/launcher/{{target}}/latest/latest.json"));
   EXPECT_TRUE(m.updater.endpoints[0].find(".example/") != std::string::npos);
