@@ -2,6 +2,8 @@
 
 // Kept apart from the rest of the shell: Xlib's headers define macros (Status, None, Bool) that
 // clash with ours.
+#include <cmath>
+
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -15,7 +17,8 @@ unsigned long channel(double value, unsigned long mask) {
   if (mask == 0) return 0;
   const int shift = __builtin_ctzl(mask);
   const unsigned long max = mask >> shift;
-  return (static_cast<unsigned long>(value * static_cast<double>(max) + 0.5) << shift) & mask;
+  return (static_cast<unsigned long>(std::lround(value * static_cast<double>(max))) << shift) &
+         mask;
 }
 #endif
 
