@@ -256,6 +256,10 @@ int main(int argc, char** argv) {
   int status = 0;
   if (w == None) {
     fprintf(stderr, "paint_probe: no %dx%d window within %.0f ms\n", WIDTH, HEIGHT, limit_ms);
+    if (measure) {
+      printf("map_ms=-1 first_black=-1 black_frames=0 paint_ms=-1 cpu_ms=0 rss_kb=0 pss_kb=0 "
+             "processes=0\n");
+    }
     status = 1;
   } else if (strcmp(mode, "first-frame") == 0) {
     if (!save_frame(argv[2], d, w, cur)) {

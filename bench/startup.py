@@ -109,6 +109,9 @@ def main():
                          "--"] + programs[name], env=environment(home), capture_output=True,
                         text=True)
                     fields = dict(kv.split("=") for kv in out.stdout.split())
+                    if "paint_ms" not in fields:
+                        print(f"{name}: the probe failed: {out.stderr.strip()}", file=sys.stderr)
+                        continue
                     results[kind][name].append({k: float(v) for k, v in fields.items()})
                     if kind == "first":
                         shutil.rmtree(home, ignore_errors=True)
@@ -116,7 +119,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     def median(kind, name, key):
-        values = [r[key] for r in results[kind][name] if key != "paint_ms" or r[key] >= 0]
+        values = [r[key] for r in results[kind][name] if r["paint_ms"] >= 0 or key != "paint_ms"]
+        if key in ("map_ms", "rss_kb", "processes"):
+            values = [r[key] for r in results[kind][name] if r["map_ms"] >= 0]
         return statistics.median(values) if values else float("nan")
 
     print(f"{args.runs} runs each, medians. first frame: ms from process start until the page "
@@ -132,7 +137,7 @@ def main():
               f"{'procs':>5} {'black first frames':>19}")
         for name in programs:
             rows = results[kind][name]
-            black = sum(1 for r in rows if r["first_black"] >= 50)
+            black = sum(1 for r in rows if r["first_black"] >= 50 or r["map_ms"] < 0)
             print(f"{name:26} {median(kind, name, 'paint_ms'):11.0f} "
                   f"{median(kind, name, 'map_ms'):6.0f} {median(kind, name, 'cpu_ms'):6.0f} "
                   f"{median(kind, name, 'rss_kb') / 1024:8.1f} "
