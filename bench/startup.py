@@ -90,13 +90,22 @@ def main():
     results = {kind: {name: [] for name in programs} for kind in ("first", "later")}
     try:
         refs, homes = {}, {}
-        for name, command in programs.items():
+        for name in ("gtk window", "web view, no compositing", "web view", "launcher"):
             # The settled look, from a start that also leaves this program's later-start home.
             homes[name] = fresh_home()
             refs[name] = os.path.join(work, f"{len(refs)}.ref")
             mode = "capture" if name == "gtk window" else "capture-page"
-            subprocess.run([probe, mode, refs[name], str(SETTLED_AT_S), "--"] + command,
-                           env=environment(homes[name]), check=True, stdout=subprocess.DEVNULL)
+            captured = subprocess.run([probe, mode, refs[name], str(SETTLED_AT_S), "--"] +
+                                      programs[name], env=environment(homes[name]),
+                                      stdout=subprocess.DEVNULL).returncode == 0
+            if not captured and name == "web view":
+                # No page within a minute with compositing on: the same page as the view
+                # without it shows it stands in (only the panels' backdrop blur differs).
+                print("web view: no page within 60 s to capture; its runs are matched against "
+                      "the look of the view without compositing", file=sys.stderr)
+                refs[name] = refs["web view, no compositing"]
+            elif not captured:
+                sys.exit(f"{name}: no settled look to capture")
         for run in range(args.runs):
             names = list(programs)
             order = names[run % len(names):] + names[:run % len(names)]  # rotate who goes first
