@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
     GtkWidget* view = webkit_web_view_new_with_context(context);
     if (argc > 2 && strcmp(argv[2], "--no-compositing") == 0) {
-      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_settings_set_hardware_acceleration_policy(
+          webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");

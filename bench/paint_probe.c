@@ -48,7 +48,8 @@ static void sample(XImage* img, unsigned* out) {
   for (int l = 0; l < LINES; ++l)
     for (int x = 0; x < WIDTH; ++x) *p++ = (unsigned)(XGetPixel(img, x, LINE_Y[l]) & 0xffffff);
   for (int y = LOGO_Y; y < LOGO_Y + LOGO_H; ++y)
-    for (int x = LOGO_X; x < LOGO_X + LOGO_W; ++x) *p++ = (unsigned)(XGetPixel(img, x, y) & 0xffffff);
+    for (int x = LOGO_X; x < LOGO_X + LOGO_W; ++x)
+      *p++ = (unsigned)(XGetPixel(img, x, y) & 0xffffff);
 }
 
 /* Samples the window; false once it is gone. */
@@ -257,8 +258,9 @@ int main(int argc, char** argv) {
   if (w == None) {
     fprintf(stderr, "paint_probe: no %dx%d window within %.0f ms\n", WIDTH, HEIGHT, limit_ms);
     if (measure) {
-      printf("map_ms=-1 first_black=-1 black_frames=0 paint_ms=-1 cpu_ms=0 rss_kb=0 pss_kb=0 "
-             "processes=0\n");
+      printf(
+          "map_ms=-1 first_black=-1 black_frames=0 paint_ms=-1 cpu_ms=0 rss_kb=0 pss_kb=0 "
+          "processes=0\n");
     }
     status = 1;
   } else if (strcmp(mode, "first-frame") == 0) {
@@ -277,8 +279,8 @@ int main(int argc, char** argv) {
       black_frames += black_percent(cur) >= 50;
       usleep(2000);
     }
-    printf("map_ms=%.1f first_black=%d black_frames=%d logo_ms=%.1f pid=%d\n", mapped,
-           first_black, black_frames, logo, (int)child);
+    printf("map_ms=%.1f first_black=%d black_frames=%d logo_ms=%.1f pid=%d\n", mapped, first_black,
+           black_frames, logo, (int)child);
     XCloseDisplay(d);
     return 0;
   } else if (!measure) {
@@ -321,9 +323,10 @@ int main(int argc, char** argv) {
       pss += field_kb(pids[i], "smaps_rollup", "Pss:");
       rss += field_kb(pids[i], "status", "VmRSS:");
     }
-    printf("map_ms=%.1f first_black=%d black_frames=%d paint_ms=%.1f cpu_ms=%ld rss_kb=%ld "
-           "pss_kb=%ld processes=%d\n",
-           mapped, first_black, black_frames, painted, cpu, rss, pss, n);
+    printf(
+        "map_ms=%.1f first_black=%d black_frames=%d paint_ms=%.1f cpu_ms=%ld rss_kb=%ld "
+        "pss_kb=%ld processes=%d\n",
+        mapped, first_black, black_frames, painted, cpu, rss, pss, n);
     status = painted < 0;
   }
   end_program(child);
