@@ -128,10 +128,13 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     def median(kind, name, key):
-        values = [r[key] for r in results[kind][name] if r["paint_ms"] >= 0 or key != "paint_ms"]
-        if key in ("map_ms", "rss_kb", "processes"):
-            values = [r[key] for r in results[kind][name] if r["map_ms"] >= 0]
+        # The time and processor time to the page count only for runs that showed it.
+        shown = "paint_ms" if key in ("paint_ms", "cpu_ms") else "map_ms"
+        values = [r[key] for r in results[kind][name] if r[shown] >= 0]
         return statistics.median(values) if values else float("nan")
+
+    def ratio(a, b):
+        return f"{a / b:.2f}x" if b > 0 else "n/a"
 
     print(f"{args.runs} runs each, medians. first frame: ms from process start until the page "
           f"(logo box and sampled rows) is on screen; map: ms until the window is mapped; cpu: ms "
@@ -154,10 +157,13 @@ def main():
         launcher = median(kind, "launcher", "paint_ms")
         for anchor in ("gtk window", "web view", "web view, no compositing"):
             print(f"launcher / {anchor}: first frame "
-                  f"{launcher / median(kind, anchor, 'paint_ms'):.2f}x, cpu "
-                  f"{median(kind, 'launcher', 'cpu_ms') / median(kind, anchor, 'cpu_ms'):.2f}x")
+                  f"{ratio(launcher, median(kind, anchor, 'paint_ms'))}, cpu "
+                  f"{ratio(median(kind, 'launcher', 'cpu_ms'), median(kind, anchor, 'cpu_ms'))}")
+        fastest = min((median(kind, a, "paint_ms") for a in ("web view", "web view, no compositing")),
+                      key=lambda v: v if v == v else float("inf"))  # nan: never showed the page
+        print(f"launcher / fastest bare web view: first frame {ratio(launcher, fastest)}")
         print(f"launcher / web view: RSS "
-              f"{median(kind, 'launcher', 'rss_kb') / median(kind, 'web view', 'rss_kb'):.2f}x")
+              f"{ratio(median(kind, 'launcher', 'rss_kb'), median(kind, 'web view', 'rss_kb'))}")
         missing = [n for n in programs for r in results[kind][n] if r["paint_ms"] < 0]
         if missing:
             print(f"runs without the page within {FIRST_FRAME_LIMIT_S} s (left out of the "
