@@ -2,6 +2,7 @@
 // same when written out and read again, and a refusal must be one of the reader's own texts.
 // The date and version rules are checked against the grammars they come from (RFC 3339 and
 // semantic versioning's own expression), on the feed's values and on the raw input.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -132,11 +133,9 @@ bool same(const Feed& a, const Feed& b) {
     return false;
   }
   if (a.package && !same_package(*a.package, *b.package)) return false;
-  for (const auto& [key, package] : a.platforms) {
-    const auto found = b.platforms.find(key);
-    if (found == b.platforms.end() || !same_package(package, found->second)) return false;
-  }
-  return true;
+  return std::ranges::equal(a.platforms, b.platforms, [&](const auto& x, const auto& y) {
+    return x.first == y.first && same_package(x.second, y.second);
+  });
 }
 
 }  // namespace
