@@ -8,7 +8,7 @@ PACKAGES="
   clang clang-tidy-16 clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
+  libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libdeflate-dev
   nlohmann-json3-dev libfmt-dev libcli11-dev libexpected-dev libcpp-httplib-dev
   libsodium-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev

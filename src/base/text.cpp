@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include <array>
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -194,6 +195,17 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
     text.push_back(HEX[byte & 0x0F]);
   }
   return text;
+}
+
+std::string human_bytes(double bytes) {
+  static constexpr std::array<const char*, 5> UNITS = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (bytes >= 1024.0 && unit + 1 < UNITS.size()) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  return unit == 0 ? fmt::format("{:.0f} {}", bytes, UNITS[unit])
+                   : fmt::format("{:.1f} {}", bytes, UNITS[unit]);
 }
 
 }  // namespace launcher

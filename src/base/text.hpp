@@ -22,6 +22,9 @@ std::string_view trim_whitespace(std::string_view text);
 // backslash, as diagnostics show a user-supplied value.
 std::string quote_escaped(std::string_view text);
 
+// "12.3 MiB" style sizes for people.
+std::string human_bytes(double bytes);
+
 // Two lower-case hexadecimal digits per byte, as digests are written.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
 

@@ -4,21 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace launcher::cli {
-
-std::string human_bytes(double bytes) {
-  static constexpr std::array<const char*, 5> UNITS = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  while (bytes >= 1024.0 && unit + 1 < UNITS.size()) {
-    bytes /= 1024.0;
-    ++unit;
-  }
-  return unit == 0 ? fmt::format("{:.0f} {}", bytes, UNITS[unit])
-                   : fmt::format("{:.1f} {}", bytes, UNITS[unit]);
-}
 
 std::string progress_line(const DownloadProgress& progress, int bar_width) {
   const double fraction = progress.total > 0

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "base/events.hpp"
+#include "base/text.hpp"
 
 namespace launcher::cli {
-
-// "12.3 MiB" style sizes for people.
-std::string human_bytes(double bytes);
 
 // One line of the terminal progress bar: phase, bar, percent, bytes and speed.
 std::string progress_line(const DownloadProgress& progress, int bar_width = 30);

@@ -15,7 +15,9 @@ Result<DigestingReader> DigestingReader::open(const std::filesystem::path& path)
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // advice only
   auto md5 = downloader::Md5::start();
   if (!md5) return fail(md5.error());
-  return DigestingReader(path, std::move(fd), std::move(*md5));
+  auto sha256 = downloader::Sha256::start();
+  if (!sha256) return fail(sha256.error());
+  return DigestingReader(path, std::move(fd), std::move(*md5), std::move(*sha256));
 }
 
 Result<std::size_t> DigestingReader::read(std::span<std::uint8_t> buffer) {
@@ -25,15 +27,18 @@ Result<std::size_t> DigestingReader::read(std::span<std::uint8_t> buffer) {
     if (n < 0) return fail(fmt::format("cannot read {}: {}", path_.string(), std::strerror(errno)));
     const auto got = static_cast<std::size_t>(n);
     md5_.update(std::as_bytes(buffer.first(got)));
+    sha256_.update(std::as_bytes(buffer.first(got)));
     size_ += got;
     return got;
   }
 }
 
-Result<downloader::ManifestEntry> DigestingReader::finish() {
-  auto hash = md5_.finish();
-  if (!hash) return fail(hash.error());
-  return downloader::ManifestEntry{size_, std::move(*hash)};
+Result<FileDigests> DigestingReader::finish() {
+  auto md5 = md5_.finish();
+  if (!md5) return fail(md5.error());
+  auto sha256 = sha256_.finish();
+  if (!sha256) return fail(sha256.error());
+  return FileDigests{{size_, std::move(*md5)}, std::move(*sha256)};
 }
 
 }  // namespace launcher::publish

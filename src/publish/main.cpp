@@ -1,16 +1,26 @@
 // velmora-publish: publishes a game client and an HD map set the way the launcher reads them,
-// and serves a published folder on loopback for demos and tests.
+// checks a publication before it is uploaded, and serves a published folder on loopback for
+// demos and tests.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "publish/minisign_signer.hpp"
+#include "publish/progress_bar.hpp"
 #include "publish/publish_client.hpp"
 #include "publish/publish_hdmap.hpp"
 #include "publish/serve_until_signal.hpp"
+#include "publish/signature_comment.hpp"
 #include "publish/static_server.hpp"
+#include "publish/verify_publication.hpp"
 
 namespace {
 
@@ -29,10 +39,56 @@ int report_error(const std::string& text) {
   return 1;
 }
 
+struct SigningArguments {
+  std::string key;
+  std::string password_file;
+};
+
+void add_signing_options(CLI::App* command, SigningArguments& signing, const char* document) {
+  auto* key = command->add_option(
+      "--sign", signing.key,
+      fmt::format("Sign {} into {}.minisig with this minisign secret key", document, document));
+  key->check(CLI::ExistingFile);
+  command
+      ->add_option("--password-file", signing.password_file,
+                   "Read the key's password from the first line of this file (default: asked "
+                   "on the terminal, or read from standard input)")
+      ->check(CLI::ExistingFile)
+      ->needs(key);
+}
+
+// The signer, asked for its password before any work is done.
+launcher::Result<std::optional<launcher::publish::MinisignSigner>> load_signer(
+    const SigningArguments& arguments) {
+  using launcher::publish::MinisignSigner;
+  if (arguments.key.empty()) return std::optional<MinisignSigner>();
+  auto encrypted = MinisignSigner::is_encrypted(arguments.key);
+  if (!encrypted) return launcher::fail(encrypted.error());
+  std::string password;
+  if (*encrypted) {
+    const fs::path file = arguments.password_file;
+    auto typed = launcher::publish::read_key_password(file.empty() ? nullptr : &file);
+    if (!typed) return launcher::fail(typed.error());
+    password = std::move(*typed);
+  }
+  auto signer = MinisignSigner::load(arguments.key, password);
+  if (!signer) return launcher::fail(signer.error());
+  return std::optional<MinisignSigner>(std::move(*signer));
+}
+
+launcher::Result<std::string> read_public_key(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return launcher::fail(fmt::format("cannot read the public key {}", path));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return launcher::publish::minisig_base64(text.str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Publish a Velmora client or HD map set, or serve a published folder"};
+  CLI::App app{
+      "Publish a Velmora client or HD map set, check a publication, or serve a published folder"};
   app.require_subcommand(1);
 
   std::string src;
@@ -46,6 +102,21 @@ int main(int argc, char** argv) {
   client->add_option("--version", version, "Version number in the manifest (default 1)");
   client->add_option("--method", method, "Compression of the archive's files (default deflate)")
       ->transform(CLI::CheckedTransformer(METHODS, CLI::ignore_case));
+  unsigned jobs = 0;
+  client
+      ->add_option("--jobs", jobs,
+                   "Threads that read, digest and compress (default: one per core); the "
+                   "archive is the same whatever the number")
+      ->check(CLI::Range(1U, 1024U));
+  std::string previous;
+  client
+      ->add_option("--previous", previous,
+                   "An earlier publication whose unchanged entries are copied instead of "
+                   "compressed again (default: OUT, when it is one); the archive is the same "
+                   "as without it")
+      ->check(CLI::ExistingDirectory);
+  SigningArguments client_signing;
+  add_signing_options(client, client_signing, "manifest.json");
 
   std::string rev;
   auto* hdmap = app.add_subcommand("hdmap", "Write latest.json and the folder REV into OUT");
@@ -54,29 +125,78 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   hdmap->add_option("OUT", out, "The folder to publish into (replaced as a whole)")->required();
   hdmap->add_option("--rev", rev, "The revision, also the name of its folder")->required();
+  SigningArguments hdmap_signing;
+  add_signing_options(hdmap, hdmap_signing, "latest.json");
 
+  std::string public_key;
+  auto* verify = app.add_subcommand(
+      "verify",
+      "Check a publication in DIR as a launcher reads it: one line per problem, exit status 1 "
+      "when there is any");
   std::string dir;
+  verify->add_option("DIR", dir, "The publication (the OUT of client or hdmap)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  verify
+      ->add_option("--public-key", public_key,
+                   "Also check the documents' signatures against this minisign public key file")
+      ->check(CLI::ExistingFile);
+
   int port = 8000;
-  auto* serve = app.add_subcommand("serve", "Serve DIR over HTTP on 127.0.0.1 until interrupted");
+  auto* serve = app.add_subcommand(
+      "serve", "Serve DIR over HTTP on 127.0.0.1 until interrupted, ranges included");
   serve->add_option("DIR", dir, "The folder to serve")->required()->check(CLI::ExistingDirectory);
   serve->add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one (default 8000)")
       ->check(CLI::Range(0, 65535));
 
   CLI11_PARSE(app, argc, argv);
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
 
-  if (client->parsed()) {
-    auto manifest = launcher::publish::publish_client(src, out, {version, method});
-    if (!manifest) return report_error(manifest.error());
-    std::printf("Published %zu files as %s (%llu bytes), version %u\n", manifest->files.size(),
-                (fs::path(out) / manifest->archive.name).c_str(),
-                static_cast<unsigned long long>(manifest->archive.size), manifest->version);
+  if (client->parsed() || hdmap->parsed()) {
+    auto signer = load_signer(client->parsed() ? client_signing : hdmap_signing);
+    if (!signer) return report_error(signer.error());
+    const launcher::publish::DocumentSigning signing{*signer ? &**signer : nullptr,
+                                                     static_cast<std::int64_t>(std::time(nullptr))};
+    launcher::publish::ProgressBar bar(stderr);
+    launcher::publish::ProgressSink progress;
+    if (bar.active()) progress = [&bar](const auto& done) { bar.update(done); };
+
+    if (client->parsed()) {
+      launcher::publish::ClientPublishOptions options{version,      method,   jobs,
+                                                      std::nullopt, progress, signing};
+      if (!previous.empty()) options.previous = previous;
+      auto published = launcher::publish::publish_client(src, out, options);
+      bar.finish();
+      if (!published) return report_error(published.error());
+      const auto& manifest = published->publication.manifest;
+      std::printf("Published %zu files as %s (%llu bytes), version %u\n", manifest.files.size(),
+                  (fs::path(out) / manifest.archive.name).c_str(),
+                  static_cast<unsigned long long>(manifest.archive.size), manifest.version);
+      if (published->reused > 0) {
+        std::printf("Copied %zu unchanged files from the previous publication\n",
+                    published->reused);
+      }
+      return 0;
+    }
+    auto published = launcher::publish::publish_hdmap(src, out, rev, progress, signing);
+    bar.finish();
+    if (!published) return report_error(published.error());
+    std::printf("Published %zu HD map files as revision %s in %s\n",
+                published->manifest.files.size(), published->manifest.rev.c_str(), out.c_str());
     return 0;
   }
-  if (hdmap->parsed()) {
-    auto manifest = launcher::publish::publish_hdmap(src, out, rev);
-    if (!manifest) return report_error(manifest.error());
-    std::printf("Published %zu HD map files as revision %s in %s\n", manifest->files.size(),
-                manifest->rev.c_str(), out.c_str());
+
+  if (verify->parsed()) {
+    launcher::publish::VerifyOptions options{cores, std::nullopt};
+    if (!public_key.empty()) {
+      auto key = read_public_key(public_key);
+      if (!key) return report_error(key.error());
+      options.public_key = std::move(*key);
+    }
+    const auto problems = launcher::publish::verify_publication(dir, options);
+    for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+    if (!problems.empty()) return 1;
+    std::printf("%s is sound\n", dir.c_str());
     return 0;
   }
 

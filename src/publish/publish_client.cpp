@@ -2,60 +2,65 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "downloader/digest/hash_file.hpp"
+#include "downloader/hdmap/hdmap_manifest.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/digesting_reader.hpp"
+#include "publish/entry_encoder.hpp"
 #include "publish/json_document.hpp"
+#include "publish/signature_comment.hpp"
 #include "publish/staged_folder.hpp"
-#include "publish/zip_writer.hpp"
 
 namespace launcher::publish {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Adds one file to the archive and returns its manifest entry, made from the bytes archived.
-[[nodiscard]] Result<downloader::ManifestEntry> archive_file(ZipWriter& zip, const TreeEntry& file,
-                                                             ZipMethod method) {
-  auto reader = DigestingReader::open(file.path);
-  if (!reader) return fail(reader.error());
-  ZipEntryOptions options;
-  options.name = file.name;
-  options.method = method;
-  options.external_attributes = unix_attributes(file.mode);
-  options.utf8_name = needs_utf8_flag(file.name);
-  options.zip64 = file.size >= ZIP64_FROM_SIZE;
-  if (auto ok =
-          zip.add(options, [&](std::span<std::uint8_t> buffer) { return reader->read(buffer); });
-      !ok) {
-    return fail(ok.error());
-  }
-  return reader->finish();
+[[nodiscard]] Result<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("cannot read {}", path.string()));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
+  return text.str();
 }
 
-[[nodiscard]] Status write_archive(const std::vector<TreeEntry>& tree, const fs::path& archive,
-                                   ZipMethod method, downloader::FileMap& files) {
-  auto zip = ZipWriter::create(archive);
-  if (!zip) return fail(zip.error());
-  for (const TreeEntry& entry : tree) {
-    Status added;
-    switch (entry.kind) {
-      case TreeEntryKind::Directory:
-        added = zip->add_directory(entry.name, entry.mode);
-        break;
-      case TreeEntryKind::Symlink:
-        added = zip->add_symlink(entry.name, entry.link_target);
-        break;
-      case TreeEntryKind::File: {
-        auto listed = archive_file(*zip, entry, method);
-        if (!listed) return fail(listed.error());
-        files.emplace(entry.name, std::move(*listed));
-        break;
-      }
-    }
-    if (!added) return added;
+// The previous publication in `dir`, or none when its archive was stored by other encoders
+// (nothing in it could be reused).
+[[nodiscard]] Result<std::optional<PreviousPublication>> load_previous(const fs::path& dir,
+                                                                       ZipMethod method) {
+  const fs::path manifest_path = dir / CLIENT_MANIFEST_NAME;
+  auto text = read_text(manifest_path);
+  if (!text) return fail(text.error());
+  auto publication = parse_client_manifest(*text);
+  if (!publication) return fail(fmt::format("{}: {}", manifest_path.string(), publication.error()));
+  const std::string& name = publication->manifest.archive.name;
+  if (!downloader::is_plain_file_name(name)) {
+    return fail(
+        fmt::format("{}: the archive name is not a plain file name", manifest_path.string()));
   }
-  return zip->finish();
+  auto archive = PreviousArchive::open(dir / name);
+  if (!archive) return fail(archive.error());
+  if (archive->comment() != encoder_identity(method)) return std::optional<PreviousPublication>();
+  return std::optional<PreviousPublication>(PreviousPublication{
+      std::move(publication->manifest.files), std::move(publication->sha256), std::move(*archive)});
+}
+
+// `--previous` must be usable; `out` is taken only when it is a client publication that reads.
+[[nodiscard]] Result<std::optional<PreviousPublication>> find_previous(
+    const fs::path& out, const ClientPublishOptions& options) {
+  if (options.previous) return load_previous(*options.previous, options.method);
+  std::error_code error;
+  if (!fs::is_regular_file(out / CLIENT_MANIFEST_NAME, error)) {
+    return std::optional<PreviousPublication>();
+  }
+  auto found = load_previous(out, options.method);
+  if (!found) return std::optional<PreviousPublication>();
+  return found;
 }
 
 }  // namespace
@@ -64,32 +69,63 @@ std::string client_archive_name(std::uint32_t version) {
   return fmt::format("client-{}.zip", version);
 }
 
-Result<downloader::Manifest> publish_client(const fs::path& src, const fs::path& out,
-                                            const ClientPublishOptions& options) {
+Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
+                                       const ClientPublishOptions& options) {
   auto tree = collect_client_tree(src);
   if (!tree) return fail(tree.error());
   auto staged = StagedFolder::create(src, out, CLIENT_MANIFEST_NAME);
   if (!staged) return fail(staged.error());
+  const auto previous = find_previous(out, options);
+  if (!previous) return fail(previous.error());
 
-  downloader::Manifest manifest;
+  PublishedClient published;
+  ClientPublication& publication = published.publication;
+  downloader::Manifest& manifest = publication.manifest;
   manifest.version = options.version;
   manifest.archive.name = client_archive_name(options.version);
   const fs::path archive = staged->path() / manifest.archive.name;
-  if (auto ok = write_archive(*tree, archive, options.method, manifest.files); !ok)
-    return fail(ok.error());
+  ArchiveBuildOptions build;
+  build.method = options.method;
+  build.jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
+  build.previous = *previous ? &**previous : nullptr;
+  build.progress = options.progress;
+  auto built = build_archive(*tree, archive, build);
+  if (!built) return fail(built.error());
+  manifest.files = std::move(built->files);
+  publication.sha256 = std::move(built->sha256);
+  published.reused = built->reused;
 
-  std::error_code error;
-  manifest.archive.size = fs::file_size(archive, error);
-  if (error) return fail(fmt::format("cannot look at {}: {}", archive.string(), error.message()));
-  auto hash = downloader::hash_file(archive);
-  if (!hash) return fail(fmt::format("cannot read {}: {}", archive.string(), hash.error()));
-  manifest.archive.hash = std::move(*hash);
+  auto reader = DigestingReader::open(archive);
+  if (!reader) return fail(reader.error());
+  std::vector<std::uint8_t> buffer(downloader::HASH_BLOCK_SIZE * 8);
+  for (;;) {
+    auto got = reader->read(buffer);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+  }
+  auto digests = reader->finish();
+  if (!digests) return fail(digests.error());
+  manifest.archive.size = digests->entry.size;
+  manifest.archive.hash = std::move(digests->entry.hash);
+  publication.archive_sha256 = std::move(digests->sha256);
+  auto index = index_archive_tail(archive, built->directory_offset);
+  if (!index) return fail(index.error());
+  publication.archive_index = std::move(*index);
 
-  if (auto ok = write_json_document(staged->path() / CLIENT_MANIFEST_NAME, Json(manifest)); !ok) {
+  if (auto ok = write_json_document(staged->path() / CLIENT_MANIFEST_NAME,
+                                    client_manifest_document(publication));
+      !ok) {
     return fail(ok.error());
   }
+  if (options.signing.signer != nullptr) {
+    if (auto ok = sign_document(options.signing, staged->path() / CLIENT_MANIFEST_NAME,
+                                client_comment_prefix(options.version));
+        !ok) {
+      return fail(ok.error());
+    }
+  }
   if (auto ok = staged->commit(); !ok) return fail(ok.error());
-  return manifest;
+  return published;
 }
 
 }  // namespace launcher::publish

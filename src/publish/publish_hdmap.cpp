@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/json_document.hpp"
+#include "publish/signature_comment.hpp"
 #include "publish/staged_folder.hpp"
 
 namespace launcher::publish {
@@ -54,8 +55,7 @@ bool fits_an_address(std::string_view name) {
   return names;
 }
 
-[[nodiscard]] Result<downloader::ManifestEntry> copy_and_digest(const fs::path& from,
-                                                                const fs::path& to) {
+[[nodiscard]] Result<FileDigests> copy_and_digest(const fs::path& from, const fs::path& to) {
   auto reader = DigestingReader::open(from);
   if (!reader) return fail(reader.error());
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
@@ -73,30 +73,58 @@ bool fits_an_address(std::string_view name) {
 
 }  // namespace
 
-Result<downloader::HdmapManifest> publish_hdmap(const fs::path& src, const fs::path& out,
-                                                const std::string& rev) {
+Json hdmap_manifest_document(const HdmapPublication& publication) {
+  Json files = publication.manifest.files;
+  for (auto& [name, record] : files.items()) {
+    const auto strong = publication.sha256.find(name);
+    if (strong != publication.sha256.end()) record["sha256"] = strong->second;
+  }
+  return {{"rev", publication.manifest.rev}, {"files", std::move(files)}};
+}
+
+Result<HdmapPublication> publish_hdmap(const fs::path& src, const fs::path& out,
+                                       const std::string& rev, const ProgressSink& progress,
+                                       const DocumentSigning& signing) {
   if (auto ok = check_name("revision", rev); !ok) return fail(ok.error());
   auto names = collect_names(src);
   if (!names) return fail(names.error());
   auto staged = StagedFolder::create(src, out, HDMAP_MANIFEST_NAME);
   if (!staged) return fail(staged.error());
 
-  downloader::HdmapManifest manifest{rev, {}};
+  HdmapPublication publication{{rev, {}}, {}};
+  downloader::HdmapManifest& manifest = publication.manifest;
+  PublishProgress done{0, names->size(), 0, 0};
+  for (const std::string& name : *names) {
+    std::error_code size_error;
+    done.bytes_total += fs::file_size(src / name, size_error);
+  }
   const fs::path rev_dir = staged->path() / rev;
   std::error_code error;
   fs::create_directory(rev_dir, error);
   if (error) return fail(fmt::format("cannot create {}: {}", rev_dir.string(), error.message()));
   for (const std::string& name : *names) {
-    auto entry = copy_and_digest(src / name, rev_dir / name);
-    if (!entry) return fail(entry.error());
-    manifest.files.emplace(name, std::move(*entry));
+    auto digests = copy_and_digest(src / name, rev_dir / name);
+    if (!digests) return fail(digests.error());
+    ++done.files_done;
+    done.bytes_done += digests->entry.size;
+    if (progress) progress(done);
+    publication.sha256.emplace(name, std::move(digests->sha256));
+    manifest.files.emplace(name, std::move(digests->entry));
   }
-  const Json document = {{"rev", manifest.rev}, {"files", manifest.files}};
-  if (auto ok = write_json_document(staged->path() / HDMAP_MANIFEST_NAME, document); !ok) {
+  if (auto ok = write_json_document(staged->path() / HDMAP_MANIFEST_NAME,
+                                    hdmap_manifest_document(publication));
+      !ok) {
     return fail(ok.error());
   }
+  if (signing.signer != nullptr) {
+    if (auto ok =
+            sign_document(signing, staged->path() / HDMAP_MANIFEST_NAME, hdmap_comment_prefix(rev));
+        !ok) {
+      return fail(ok.error());
+    }
+  }
   if (auto ok = staged->commit(); !ok) return fail(ok.error());
-  return manifest;
+  return publication;
 }
 
 }  // namespace launcher::publish

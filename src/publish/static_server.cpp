@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #include "base/unique_fd.hpp"
 #include "downloader/zip/entry_path.hpp"
+#include "publish/byte_ranges.hpp"
 #include "publish/path_within.hpp"
 
 namespace launcher::publish {
@@ -38,7 +42,23 @@ const char* content_type_for(const fs::path& path) {
 struct OpenFile {
   std::shared_ptr<UniqueFd> fd;  // shared with the content provider, which outlives the handler
   std::size_t size = 0;
+  std::string etag;
+  std::string last_modified;
 };
+
+std::string http_date(std::time_t time) {
+  std::tm utc{};
+  ::gmtime_r(&time, &utc);
+  std::array<char, 64> text{};
+  const std::size_t n = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return {text.data(), n};
+}
+
+// Changes whenever the file is replaced or rewritten, so a resumed transfer never splices two
+// versions of a file together.
+std::string entity_tag(const struct stat& st) {
+  return fmt::format("\"{:x}-{:x}{:09x}\"", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
 
 // The regular file a request path names inside `root`, or none. Requests for "..", and links
 // that lead out of the folder, find nothing.
@@ -56,7 +76,8 @@ std::optional<OpenFile> open_inside(const fs::path& root, std::string_view reque
   auto fd = std::make_shared<UniqueFd>(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!*fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
+  return OpenFile{std::move(fd), static_cast<std::size_t>(st.st_size), entity_tag(st),
+                  http_date(st.st_mtim.tv_sec)};
 }
 
 // Hands out the file from `offset`, one piece per call; httplib calls again until the whole
@@ -71,6 +92,110 @@ bool send_piece(const UniqueFd& fd, std::size_t offset, std::size_t length,
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
   return sink.write(buffer.data(), static_cast<std::size_t>(got));
+}
+
+// A "multipart/byteranges" body: each part's head is held in memory, its bytes are read from the
+// file when their turn comes.
+class MultipartBody {
+ public:
+  MultipartBody(const std::vector<ByteRange>& ranges, std::uint64_t size, std::string_view type)
+      : boundary_(make_boundary()) {
+    for (const ByteRange& range : ranges) {
+      add_text(fmt::format("\r\n--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n", boundary_,
+                           type, content_range(range, size)));
+      parts_.push_back({"", range.first, range.length()});
+      length_ += range.length();
+    }
+    add_text(fmt::format("\r\n--{}--\r\n", boundary_));
+  }
+
+  std::string content_type() const {
+    return fmt::format("multipart/byteranges; boundary={}", boundary_);
+  }
+  std::size_t length() const { return length_; }
+
+  // Sends from `offset` of the body: part of one head or one file range per call.
+  bool send(const UniqueFd& fd, std::size_t offset, httplib::DataSink& sink) const {
+    for (const Part& part : parts_) {
+      if (offset >= part.length) {
+        offset -= part.length;
+        continue;
+      }
+      if (part.text.empty()) return send_piece(fd, part.from + offset, part.length - offset, sink);
+      return sink.write(part.text.data() + offset, part.text.size() - offset);
+    }
+    return false;
+  }
+
+ private:
+  struct Part {
+    std::string text;  // a head; empty for file bytes
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+  };
+
+  static std::string make_boundary() {
+    std::random_device random;
+    return fmt::format("velmora-{:08x}{:08x}", random(), random());
+  }
+
+  void add_text(std::string text) {
+    length_ += text.size();
+    const std::uint64_t length = text.size();
+    parts_.push_back({std::move(text), 0, length});
+  }
+
+  std::string boundary_;
+  std::vector<Part> parts_;
+  std::size_t length_ = 0;
+};
+
+void answer_file(const httplib::Request& request, httplib::Response& response,
+                 const OpenFile& file) {
+  const char* type = content_type_for(request.path);
+  response.set_header("Accept-Ranges", "bytes");
+  response.set_header("ETag", file.etag);
+  response.set_header("Last-Modified", file.last_modified);
+  RangeRequest ranges;
+  if (request.has_header("Range") &&
+      (!request.has_header("If-Range") ||
+       if_range_matches(request.get_header_value("If-Range"), file.etag, file.last_modified))) {
+    ranges = parse_range_header(request.get_header_value("Range"), file.size);
+  }
+  switch (ranges.kind) {
+    case RangeRequest::Kind::Whole:
+      response.status = 200;
+      response.set_content_provider(
+          file.size, type,
+          [fd = file.fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return send_piece(*fd, offset, length, sink);
+          });
+      return;
+    case RangeRequest::Kind::Unsatisfiable:
+      response.status = 416;
+      response.set_header("Content-Range", unsatisfied_content_range(file.size));
+      return;
+    case RangeRequest::Kind::Ranges:
+      break;
+  }
+  response.status = 206;
+  if (ranges.ranges.size() == 1) {
+    const ByteRange range = ranges.ranges.front();
+    response.set_header("Content-Range", content_range(range, file.size));
+    response.set_content_provider(
+        range.length(), type,
+        [fd = file.fd, from = range.first](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+          return send_piece(*fd, from + offset, length, sink);
+        });
+    return;
+  }
+  auto body = std::make_shared<const MultipartBody>(ranges.ranges, file.size, type);
+  response.set_content_provider(
+      body->length(), body->content_type().c_str(),
+      [fd = file.fd, body](std::size_t offset, std::size_t /*length*/, httplib::DataSink& sink) {
+        return body->send(*fd, offset, sink);
+      });
 }
 
 // httplib's stop() does nothing until listen has begun, so a stop that comes between bind and
@@ -115,11 +240,10 @@ StaticServer::StaticServer(fs::path root) : impl_(std::make_unique<Impl>()) {
     response.set_header(
         "Cache-Control",
         cache_control_for(request.get_header_value("Cache-Control"), request.has_param("hash")));
-    response.set_content_provider(
-        file->size, content_type_for(request.path),
-        [fd = file->fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return send_piece(*fd, offset, length, sink);
-        });
+    // httplib cuts the body to the ranges it parsed itself, without 416 or If-Range; the ranges
+    // are answered here instead. The request object is the server's own, not a constant.
+    const_cast<httplib::Request&>(request).ranges.clear();  // NOLINT(*-const-cast)
+    answer_file(request, response, *file);
   });
   // httplib's default also sets SO_REUSEPORT, which lets a second server bind a port that is
   // in use and share its requests; a taken port must fail instead.

@@ -18,7 +18,9 @@ std::string cache_control_for(std::string_view requested, bool has_hash_query);
 
 // Serves the files under a folder over HTTP on 127.0.0.1 only, for demos and tests. GET and
 // HEAD of regular files inside the folder; the query is ignored; bodies are streamed from disk
-// in pieces, so a large archive is never held in memory. Folders are not listed.
+// in pieces, so a large archive is never held in memory. Folders are not listed. Ranges are
+// answered as a static host answers them: 206 with one range or "multipart/byteranges" for
+// several, 416 when none is satisfiable, "If-Range" against the "ETag" or "Last-Modified".
 class StaticServer {
  public:
   explicit StaticServer(std::filesystem::path root);

@@ -67,6 +67,33 @@ std::string system_error(int code) { return std::strerror(code); }
 
 }  // namespace
 
+Bytes zip_local_header(const ZipEntryOptions& options, std::uint32_t crc,
+                       std::uint64_t compressed_size, std::uint64_t size) {
+  const auto extra_size =
+      static_cast<std::uint16_t>((options.zip64 ? 20 : 0) + options.extra_fields.size());
+  Bytes header;
+  put32(header, LOCAL_HEADER_SIGNATURE);
+  put16(header, version_needed(options));
+  put16(header, options.utf8_name ? UTF8_FLAG : 0);
+  put16(header, static_cast<std::uint16_t>(options.method));
+  put16(header, DOS_TIME);
+  put16(header, DOS_DATE);
+  put32(header, crc);
+  put32(header, clamp32(compressed_size, options.zip64));
+  put32(header, clamp32(size, options.zip64));
+  put16(header, static_cast<std::uint16_t>(options.name.size()));
+  put16(header, extra_size);
+  put_text(header, options.name);
+  if (options.zip64) {
+    put16(header, ZIP64_EXTRA_ID);
+    put16(header, 16);
+    put64(header, size);
+    put64(header, compressed_size);
+  }
+  put_text(header, options.extra_fields);
+  return header;
+}
+
 bool needs_utf8_flag(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
 }
@@ -84,15 +111,20 @@ struct ZipWriter::Output {
     return fail(fmt::format("cannot write {}: {}", path.string(), system_error(code)));
   }
 
-  Status flush() {
+  Status write_through(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t n = ::write(fd.get(), buffer.data() + done, buffer.size() - done);
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return error(n < 0 ? errno : EIO);
       done += static_cast<std::size_t>(n);
     }
     flushed += done;
+    return {};
+  }
+
+  Status flush() {
+    if (auto ok = write_through(buffer); !ok) return ok;
     buffer.clear();
     return {};
   }
@@ -100,6 +132,8 @@ struct ZipWriter::Output {
   Status write(std::span<const std::uint8_t> bytes) {
     if (buffer.size() + bytes.size() > OUTPUT_BUFFER) {
       if (auto ok = flush(); !ok) return ok;
+      // A large piece (an entry compressed in memory) goes straight to the file.
+      if (bytes.size() >= OUTPUT_BUFFER) return write_through(bytes);
     }
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     return {};
@@ -170,30 +204,9 @@ Status ZipWriter::add(const ZipEntryOptions& options, std::string_view content) 
 Status ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& content) {
   if (finished_) return fail("the archive is already finished");
   ZipWrittenEntry entry{options, 0, 0, 0, out_->position(), 0};
-  const auto extra_size =
-      static_cast<std::uint16_t>((options.zip64 ? 20 : 0) + options.extra_fields.size());
 
   // The local header goes first with its CRC-32 and sizes left open, filled in afterwards.
-  Bytes header;
-  put32(header, LOCAL_HEADER_SIGNATURE);
-  put16(header, version_needed(options));
-  put16(header, options.utf8_name ? UTF8_FLAG : 0);
-  put16(header, static_cast<std::uint16_t>(options.method));
-  put16(header, DOS_TIME);
-  put16(header, DOS_DATE);
-  put32(header, 0);  // CRC-32
-  put32(header, 0);  // compressed size
-  put32(header, 0);  // size
-  put16(header, static_cast<std::uint16_t>(options.name.size()));
-  put16(header, extra_size);
-  put_text(header, options.name);
-  if (options.zip64) {
-    put16(header, ZIP64_EXTRA_ID);
-    put16(header, 16);
-    put64(header, 0);
-    put64(header, 0);
-  }
-  put_text(header, options.extra_fields);
+  const Bytes header = zip_local_header(options, 0, 0, 0);
   if (auto ok = out_->write(header); !ok) return ok;
 
   auto compressor = compressor_for(options.method, options.level);
@@ -232,6 +245,46 @@ Status ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& co
   return {};
 }
 
+Status ZipWriter::add_compressed(const ZipEntryOptions& options, std::uint32_t crc,
+                                 std::uint64_t size, std::span<const std::uint8_t> compressed) {
+  if (finished_) return fail("the archive is already finished");
+  if (!options.zip64 && (size >= MAX_32 || compressed.size() >= MAX_32)) {
+    return fail(fmt::format("{}: an entry of 4 GiB or more needs ZIP64 fields", options.name));
+  }
+  ZipWrittenEntry entry{options, crc, size, compressed.size(), out_->position(), 0};
+  if (auto ok = out_->write(zip_local_header(options, crc, compressed.size(), size)); !ok)
+    return ok;
+  if (auto ok = out_->write(compressed); !ok) return ok;
+  written_.push_back(std::move(entry));
+  return {};
+}
+
+Status ZipWriter::add_compressed(const ZipEntryOptions& options, std::uint32_t crc,
+                                 std::uint64_t size, std::uint64_t compressed_size,
+                                 const ZipContentSource& compressed) {
+  if (finished_) return fail("the archive is already finished");
+  if (!options.zip64 && (size >= MAX_32 || compressed_size >= MAX_32)) {
+    return fail(fmt::format("{}: an entry of 4 GiB or more needs ZIP64 fields", options.name));
+  }
+  ZipWrittenEntry entry{options, crc, size, compressed_size, out_->position(), 0};
+  if (auto ok = out_->write(zip_local_header(options, crc, compressed_size, size)); !ok) return ok;
+  std::uint64_t copied = 0;
+  for (;;) {
+    const auto got = compressed(read_buffer_);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    copied += *got;
+    if (auto ok = out_->write({read_buffer_.data(), *got}); !ok) return ok;
+  }
+  if (copied != compressed_size) {
+    return fail(fmt::format("{}: the stored bytes changed length", options.name));
+  }
+  written_.push_back(std::move(entry));
+  return {};
+}
+
+void ZipWriter::set_comment(std::string comment) { comment_ = std::move(comment); }
+
 Status ZipWriter::add_directory(const std::string& name, std::uint32_t mode) {
   ZipEntryOptions options;
   options.name = name;
@@ -260,6 +313,7 @@ Status ZipWriter::finish() {
 
 Status ZipWriter::write_central_directory() {
   const std::uint64_t directory_offset = out_->position();
+  directory_offset_ = directory_offset;
   bool any_zip64 = written_.size() >= MAX_16;
   for (ZipWrittenEntry& entry : written_) {
     const ZipEntryOptions& options = entry.options;
@@ -324,7 +378,8 @@ Status ZipWriter::write_central_directory() {
   put16(end, count16);
   put32(end, clamp32(directory_size, any_zip64));
   put32(end, clamp32(directory_offset, any_zip64));
-  put16(end, 0);  // comment length
+  put16(end, static_cast<std::uint16_t>(comment_.size()));
+  put_text(end, comment_);
   return out_->write(end);
 }
 

@@ -53,6 +53,10 @@ struct ZipWrittenEntry {
   std::uint64_t central_offset = 0;  // set by finish()
 };
 
+// The local header of an entry with these sizes, as the writer puts it before the entry's data.
+std::vector<std::uint8_t> zip_local_header(const ZipEntryOptions& options, std::uint32_t crc,
+                                           std::uint64_t compressed_size, std::uint64_t size);
+
 // Writes a ZIP archive entry by entry, streaming each entry's content through its compressor,
 // then the central directory, with ZIP64 records wherever a size, an offset or the number of
 // entries needs them. Every entry has the same fixed time stamp and nothing else that depends
@@ -69,15 +73,29 @@ class ZipWriter {
 
   [[nodiscard]] Status add(const ZipEntryOptions& options, const ZipContentSource& content);
   [[nodiscard]] Status add(const ZipEntryOptions& options, std::string_view content);
+  // An entry whose content was compressed elsewhere (with `options.method`), or copied from an
+  // archive written the same way: the same bytes as add() gives for that content.
+  [[nodiscard]] Status add_compressed(const ZipEntryOptions& options, std::uint32_t crc,
+                                      std::uint64_t size, std::span<const std::uint8_t> compressed);
+  // The same with the stored bytes read from `compressed`, which gives exactly
+  // `compressed_size` bytes.
+  [[nodiscard]] Status add_compressed(const ZipEntryOptions& options, std::uint32_t crc,
+                                      std::uint64_t size, std::uint64_t compressed_size,
+                                      const ZipContentSource& compressed);
   // A directory entry; `name` ends in "/". Names beyond ASCII are flagged as UTF-8.
   [[nodiscard]] Status add_directory(const std::string& name, std::uint32_t mode = 040755);
   // A stored entry whose content is the link target.
   [[nodiscard]] Status add_symlink(const std::string& name, std::string_view target);
 
+  // The archive's comment, written in the end record; none by default.
+  void set_comment(std::string comment);
+
   // Writes the central directory and closes the file. Nothing may be added afterwards.
   [[nodiscard]] Status finish();
 
   const std::vector<ZipWrittenEntry>& entries() const;
+  // Where the central directory starts; set by finish().
+  std::uint64_t central_directory_offset() const { return directory_offset_; }
 
  private:
   struct Output;
@@ -91,6 +109,8 @@ class ZipWriter {
   std::vector<std::uint8_t> read_buffer_;
   std::map<std::pair<ZipMethod, int>, std::unique_ptr<ZipCompressor>> compressors_;
   std::vector<ZipWrittenEntry> written_;
+  std::string comment_;
+  std::uint64_t directory_offset_ = 0;
   bool finished_ = false;
 };
 

@@ -1,6 +1,7 @@
 // Publishing a client folder: what the launcher fetches, unpacks and scans must agree with it.
 #include "publish/publish_client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/download/http_client.hpp"
@@ -19,6 +21,8 @@
 #include "support/child_process.hpp"
 #include "support/content_server.hpp"
 #include "support/sample_client.hpp"
+#include "support/sample_content.hpp"
+#include "support/sync_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -64,8 +68,8 @@ class PublishClientMethods : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacking) {
   const TempDir tmp;
   testing::write_sample_client(tmp / "src");
-  const auto published =
-      publish::publish_client(tmp / "src", tmp / "site/client", {7, GetParam().method});
+  const auto published = publish::publish_client(tmp / "src", tmp / "site/client",
+                                                 {.version = 7, .method = GetParam().method});
   ASSERT_TRUE(published) << published.error();
 
   const testing::ContentServer server(tmp / "site");
@@ -73,7 +77,8 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   ASSERT_TRUE(client) << client.error();
   const auto fetched = downloader::fetch_manifest(*client, server.base_url() + "/client");
   ASSERT_TRUE(fetched) << fetched.error();
-  EXPECT_EQ(*fetched, *published);  // nothing for the HD map filter to take out
+  EXPECT_EQ(*fetched,
+            published->publication.manifest);  // nothing for the HD map filter to take out
   EXPECT_EQ(fetched->version, 7u);
   EXPECT_EQ(fetched->archive.name, "client-7.zip");
 
@@ -97,6 +102,51 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   check.push_back(archive.string());
   const auto checked = testing::run_child(check);
   EXPECT_EQ(checked.exit_status, 0) << checked.err;
+}
+
+std::uint64_t little_endian(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;)
+    value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// The central directory's offset as the archive's own end records give it (ZIP64 included).
+std::uint64_t central_directory_offset(const std::string& archive) {
+  const std::size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+  const std::uint64_t offset = little_endian(archive, end + 16, 4);
+  if (offset != 0xFFFFFFFF) return offset;
+  const std::size_t zip64_end = little_endian(archive, end - 20 + 8, 8);
+  return little_endian(archive, zip64_end + 48, 8);
+}
+
+// The launcher fetches the archive's tail by this key alone, so it must hold exactly the central
+// directory and the end records, ZIP64 ones included where the entries need them.
+TEST(PublishClient, TheArchiveIndexNamesTheCentralDirectoryToTheArchivesEnd) {
+  for (const std::size_t extra_files : {std::size_t{0}, std::size_t{65600}}) {
+    SCOPED_TRACE(extra_files);
+    const TempDir tmp;
+    testing::write_sample_client(tmp / "src");
+    for (std::size_t i = 0; i < extra_files; ++i)
+      testing::write_file(tmp / "src/many" / std::to_string(i), "");
+    const auto published = publish::publish_client(tmp / "src", tmp / "out",
+                                                   {.version = 3, .method = ZipMethod::Deflate});
+    ASSERT_TRUE(published) << published.error();
+    const std::string archive = testing::read_file(tmp / "out/client-3.zip");
+    ASSERT_TRUE(published->publication.archive_index);
+    const publish::ArchiveIndex& index = *published->publication.archive_index;
+    EXPECT_EQ(index.offset, central_directory_offset(archive));
+    EXPECT_EQ(index.offset + index.size, archive.size());
+    EXPECT_EQ(index.hash, testing::md5_hex(std::string_view(archive).substr(index.offset)));
+
+    // As written: after "archive", with exactly the agreed keys.
+    const Json document = Json::parse(testing::read_file(tmp / "out/manifest.json"));
+    std::vector<std::string> keys;
+    for (const auto& item : document.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "files", "archive", "archive_index"}));
+    EXPECT_EQ(document["archive_index"],
+              Json({{"offset", index.offset}, {"size", index.size}, {"hash", index.hash}}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PublishClientMethods,
@@ -124,11 +174,108 @@ TEST(PublishClient, TheSameFolderGivesTheSameBytesWhateverItsListingOrderAndTime
   EXPECT_EQ(first.size(), 2u) << "manifest.json and the archive, nothing else";
 }
 
+// A tree of many entries of every kind, large enough that several threads share the work.
+void write_varied_client(const fs::path& root) {
+  testing::write_sample_client(root);
+  for (int i = 0; i < 120; ++i) {
+    testing::write_file(root / "bulk" / fmt::format("part-{:03}.bin", i),
+                        testing::sample_content(static_cast<std::size_t>(i) * 977, i));
+  }
+  testing::write_file(root / "bulk/large.bin", testing::sample_content(3'000'000, 99));
+}
+
+TEST(PublishClient, EveryNumberOfThreadsWritesTheSameBytes) {
+  const TempDir tmp;
+  write_varied_client(tmp / "src");
+  for (const ZipMethod method : {ZipMethod::Deflate, ZipMethod::Zstandard}) {
+    std::optional<testing::TreeSnapshot> first;
+    for (const unsigned jobs : {1U, 2U, 7U}) {
+      const fs::path out = tmp / fmt::format("out-{}-{}", static_cast<int>(method), jobs);
+      publish::ClientPublishOptions options{.version = 4, .method = method};
+      options.jobs = jobs;
+      const auto published = publish::publish_client(tmp / "src", out, options);
+      ASSERT_TRUE(published) << published.error();
+      if (!first) first = tree_snapshot(out);
+      EXPECT_TRUE(tree_snapshot(out) == *first) << "jobs " << jobs;
+    }
+  }
+}
+
+// A republish copies what did not change from the previous archive and must give exactly the
+// bytes of a publication from scratch: changed, added, removed, renamed and re-moded files,
+// and a previous publication made with another method, whose entries cannot be reused.
+TEST(PublishClient, ARepublishGivesTheBytesOfAPublicationFromScratch) {
+  const TempDir tmp;
+  write_varied_client(tmp / "src");
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "site",
+                                      {.version = 1, .method = ZipMethod::Deflate}));
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "zstd",
+                                      {.version = 1, .method = ZipMethod::Zstandard}));
+
+  testing::write_file(tmp / "src/bulk/part-050.bin", "changed");
+  testing::write_file(tmp / "src/bulk/part-051.bin",  // same size, other bytes
+                      std::string(50 * 977, 'x'));
+  testing::write_file(tmp / "src/bulk/new.bin", testing::sample_content(5000, 7));
+  fs::remove(tmp / "src/bulk/part-052.bin");
+  fs::rename(tmp / "src/bulk/part-053.bin", tmp / "src/bulk/renamed.bin");
+  fs::permissions(tmp / "src/bulk/part-054.bin", fs::perms::owner_exec, fs::perm_options::add);
+
+  struct Run {
+    const char* name;
+    std::optional<fs::path> previous;
+    fs::path out;
+    std::size_t reused_at_least;
+  };
+  const std::vector<Run> runs = {
+      {"over itself", std::nullopt, tmp / "site", 100},
+      {"--previous", tmp / "site-copy", tmp / "other", 100},
+      {"another method before", tmp / "zstd", tmp / "from-zstd", 0},
+  };
+  fs::copy(tmp / "site", tmp / "site-copy");
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "scratch",
+                                      {.version = 2, .method = ZipMethod::Deflate}));
+  const auto scratch = tree_snapshot(tmp / "scratch");
+  for (const Run& run : runs) {
+    publish::ClientPublishOptions options{.version = 2, .method = ZipMethod::Deflate};
+    options.previous = run.previous;
+    const auto published = publish::publish_client(tmp / "src", run.out, options);
+    ASSERT_TRUE(published) << run.name << ": " << published.error();
+    EXPECT_GE(published->reused, run.reused_at_least) << run.name;
+    if (run.reused_at_least == 0) {
+      EXPECT_EQ(published->reused, 0u) << run.name;
+    }
+    const auto republished = tree_snapshot(run.out);
+    EXPECT_TRUE(republished == scratch) << run.name << "\n"
+                                        << testing::snapshot_differences(scratch, republished);
+  }
+}
+
+TEST(PublishClient, APreviousPublicationThatDoesNotReadIsRefusedWhenNamed) {
+  const TempDir tmp;
+  testing::write_sample_client(tmp / "src");
+  testing::write_file(tmp / "broken/manifest.json", "{}");
+  publish::ClientPublishOptions options;
+  options.previous = tmp / "broken";
+  const auto published = publish::publish_client(tmp / "src", tmp / "out", options);
+  ASSERT_FALSE(published);
+  EXPECT_NE(published.error().find("broken/manifest.json"), std::string::npos) << published.error();
+  EXPECT_FALSE(fs::exists(tmp / "out"));
+
+  // Found in OUT instead, it is only a folder to replace.
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out", {}));
+  testing::write_file(tmp / "out/client-1.zip", "not a zip");
+  const auto over = publish::publish_client(tmp / "src", tmp / "out", {});
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_EQ(over->reused, 0u);
+}
+
 TEST(PublishClient, ANewPublicationReplacesTheOldOneWhole) {
   const TempDir tmp;
   testing::write_sample_client(tmp / "src");
-  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out", {1, ZipMethod::Deflate}));
-  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out/", {2, ZipMethod::Deflate}));
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out",
+                                      {.version = 1, .method = ZipMethod::Deflate}));
+  ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out/",
+                                      {.version = 2, .method = ZipMethod::Deflate}));
   const auto published = tree_snapshot(tmp / "out");
   EXPECT_EQ(published.count("client-1.zip"), 0u);
   EXPECT_EQ(published.count("client-2.zip"), 1u);
@@ -174,7 +321,8 @@ TEST_P(PublishClientRefusals, NothingIsWritten) {
   GetParam().arrange(tmp / "src", out);
   const auto before = tree_snapshot(tmp.path());
 
-  const auto published = publish::publish_client(tmp / "src", out, {2, ZipMethod::Deflate});
+  const auto published =
+      publish::publish_client(tmp / "src", out, {.version = 2, .method = ZipMethod::Deflate});
   ASSERT_FALSE(published);
   EXPECT_NE(published.error().find(GetParam().error_part), std::string::npos) << published.error();
   const auto after = tree_snapshot(tmp.path());

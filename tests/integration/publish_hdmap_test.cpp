@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/json.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
 #include "downloader/scan.hpp"
 #include "support/temp_dir.hpp"
@@ -39,7 +40,11 @@ TEST(PublishHdmap, LatestJsonDescribesTheRevisionFolder) {
   EXPECT_TRUE(downloader::check_plain_file_names(*parsed));
   EXPECT_EQ(parsed->files.size(), 3U);
   EXPECT_EQ(downloader::read_local_files(tmp / "hdmap/r2"), parsed->files);
-  EXPECT_EQ(parsed->files, published->files);
+  EXPECT_EQ(parsed->files, published->manifest.files);
+  // The strong digest beside each MD5.
+  const Json document = Json::parse(read_file(tmp / "hdmap/latest.json"));
+  EXPECT_EQ(document["files"]["region-a.atlas"]["sha256"],
+            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
 
   // A new revision replaces the publication; the same input gives the same bytes.
   ASSERT_TRUE(publish::publish_hdmap(tmp / "src", tmp / "hdmap", "r3"));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "publish/byte_ranges.hpp"
 #include "publish/static_server.hpp"
 #include "support/child_process.hpp"
 #include "support/sample_content.hpp"
@@ -88,6 +89,137 @@ TEST_F(StaticServerTest, ServesFilesWithTheirLengthAndIgnoresTheQuery) {
   const auto alias = http.Get("/alias.json");  // a link that stays inside is followed
   ASSERT_TRUE(alias);
   EXPECT_EQ(alias->body, "{}");
+}
+
+TEST(RangeHeader, ReadAsAStaticHostReadsIt) {
+  using publish::ByteRange;
+  using Kind = publish::RangeRequest::Kind;
+  struct Case {
+    const char* header;
+    Kind kind;
+    std::vector<ByteRange> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-99", Kind::Ranges, {{0, 99}}},
+      {"bytes=990-2000", Kind::Ranges, {{990, 999}}},  // clamped to the end
+      {"bytes=990-", Kind::Ranges, {{990, 999}}},
+      {"bytes=-10", Kind::Ranges, {{990, 999}}},
+      {"bytes=-5000", Kind::Ranges, {{0, 999}}},
+      {"Bytes= 0-0 , 5-9,,", Kind::Ranges, {{0, 0}, {5, 9}}},
+      {"bytes=500-600,0-1", Kind::Ranges, {{500, 600}, {0, 1}}},  // in the order asked
+      {"bytes=1000-1001,5-5", Kind::Ranges, {{5, 5}}},            // the satisfiable ones
+      {"bytes=1000-", Kind::Unsatisfiable, {}},
+      {"bytes=-0", Kind::Unsatisfiable, {}},
+      {"bytes=5-4", Kind::Whole, {}},  // malformed: the header is ignored
+      {"bytes=a-b", Kind::Whole, {}},
+      {"bytes=1-2-3", Kind::Whole, {}},
+      {"bytes=", Kind::Whole, {}},
+      {"items=0-1", Kind::Whole, {}},
+      {"bytes=99999999999999999999-", Kind::Whole, {}},
+      {"", Kind::Whole, {}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = publish::parse_range_header(c.header, 1000);
+    EXPECT_EQ(parsed.kind, c.kind) << c.header;
+    EXPECT_EQ(parsed.ranges, c.ranges) << c.header;
+  }
+  EXPECT_EQ(publish::parse_range_header("bytes=-1", 0).kind, Kind::Unsatisfiable);
+}
+
+// Ranges as the launcher's partial and resumed fetches ask for them.
+TEST_F(StaticServerTest, AnswersRangesWithTheirValidators) {
+  auto http = client();
+  const std::string total = std::to_string(big_.size());
+  const auto whole = http.Get("/client/client-1.zip");
+  ASSERT_TRUE(whole);
+  const std::string etag = whole->get_header_value("ETag");
+  const std::string last_modified = whole->get_header_value("Last-Modified");
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+  EXPECT_TRUE(last_modified.ends_with(" GMT")) << last_modified;
+
+  const auto one = http.Get("/client/client-1.zip?hash=x", {{"Range", "bytes=1000-1999"}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 206);
+  EXPECT_TRUE(one->body == big_.substr(1000, 1000));
+  EXPECT_EQ(one->get_header_value("Content-Range"), "bytes 1000-1999/" + total);
+  EXPECT_EQ(one->get_header_value("Content-Length"), "1000");
+  EXPECT_EQ(one->get_header_value("ETag"), etag);
+
+  const auto tail = http.Get("/client/client-1.zip", {{"Range", "bytes=-100"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_TRUE(tail->body == big_.substr(big_.size() - 100));
+
+  const auto beyond = http.Get("/client/client-1.zip", {{"Range", "bytes=" + total + "-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes */" + total);
+
+  // A validator that still names the file keeps the range; any other gives the whole file.
+  const std::vector<std::pair<std::string, int>> if_ranges = {
+      {etag, 206},
+      {last_modified, 206},
+      {"\"other\"", 200},
+      {"W/" + etag, 200},
+      {"Mon, 01 Jan 2001 00:00:00 GMT", 200}};
+  for (const auto& [if_range, status] : if_ranges) {
+    const auto answer =
+        http.Get("/client/client-1.zip", {{"Range", "bytes=10-19"}, {"If-Range", if_range}});
+    ASSERT_TRUE(answer) << if_range;
+    EXPECT_EQ(answer->status, status) << if_range;
+    EXPECT_EQ(answer->body.size(), status == 206 ? 10u : big_.size()) << if_range;
+  }
+
+  const auto head = http.Head("/client/client-1.zip", {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "10");
+  EXPECT_EQ(head->get_header_value("Content-Range"), "bytes 0-9/" + total);
+  EXPECT_TRUE(head->body.empty());
+
+  // Rewriting the file changes its tag, so a resumed transfer starts over.
+  write_file(root_ / "client/client-1.zip", big_ + "more");
+  const auto changed =
+      http.Get("/client/client-1.zip", {{"Range", "bytes=10-19"}, {"If-Range", etag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_NE(changed->get_header_value("ETag"), etag);
+}
+
+// Several ranges in one answer, read back part by part as a client parses them.
+TEST_F(StaticServerTest, AnswersSeveralRangesAsMultipartByteranges) {
+  auto http = client();
+  const auto answer = http.Get("/client/client-1.zip",
+                               {{"Range", "bytes=2999990-, 0-4,1000000-1300000,99999999-"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 206);
+  const std::string type = answer->get_header_value("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  const std::string boundary = "--" + type.substr(prefix.size());
+  EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
+
+  const std::string& body = answer->body;
+  const std::string total = "/" + std::to_string(big_.size());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"bytes 2999990-2999999" + total, big_.substr(2999990)},
+      {"bytes 0-4" + total, big_.substr(0, 5)},
+      {"bytes 1000000-1300000" + total, big_.substr(1000000, 300001)}};
+  std::size_t at = 0;
+  for (const auto& [range, bytes] : expected) {
+    at = body.find(boundary, at);
+    ASSERT_NE(at, std::string::npos) << range;
+    const std::size_t head_end = body.find("\r\n\r\n", at);
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = body.substr(at, head_end - at);
+    EXPECT_NE(head.find("Content-Type: application/zip\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Range: " + range), std::string::npos) << head;
+    EXPECT_TRUE(body.compare(head_end + 4, bytes.size(), bytes) == 0) << range;
+    at = head_end + 4 + bytes.size();
+    EXPECT_EQ(body.substr(at, 2), "\r\n");
+  }
+  EXPECT_EQ(body.substr(at), "\r\n" + boundary + "--\r\n");
 }
 
 TEST_F(StaticServerTest, APortInUseIsRefusedNotShared) {

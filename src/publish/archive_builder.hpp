@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "downloader/manifest.hpp"
+#include "publish/client_tree.hpp"
+#include "publish/previous_archive.hpp"
+#include "publish/publish_progress.hpp"
+#include "publish/zip_compressor.hpp"
+
+namespace launcher::publish {
+
+// The publication a run may take unchanged entries from: its files as its manifest lists them
+// and its archive.
+struct PreviousPublication {
+  downloader::FileMap files;
+  std::map<std::string, std::string> sha256;
+  PreviousArchive archive;
+};
+
+struct ArchiveBuildOptions {
+  ZipMethod method = ZipMethod::Deflate;
+  unsigned jobs = 1;  // threads that read, digest and compress
+  const PreviousPublication* previous = nullptr;
+  ProgressSink progress;
+};
+
+struct BuiltArchive {
+  downloader::FileMap files;
+  std::map<std::string, std::string> sha256;
+  std::uint64_t directory_offset = 0;
+  std::size_t reused = 0;  // entries copied from the previous archive
+};
+
+// Writes the archive of `tree` (sorted) at `path`. Files are read, digested and compressed on
+// `jobs` threads and written in the tree's order, each entry by itself, so the bytes never
+// depend on the number of threads. A file whose size and digests equal the previous
+// publication's, stored there by the same encoder, is copied from its archive as it is, which
+// gives the same bytes as compressing it again.
+[[nodiscard]] Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree,
+                                                 const std::filesystem::path& path,
+                                                 const ArchiveBuildOptions& options);
+
+}  // namespace launcher::publish

@@ -1,0 +1,100 @@
+#include "publish/client_manifest.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "downloader/digest/md5.hpp"
+#include "downloader/parse_manifest.hpp"
+
+namespace launcher::publish {
+namespace {
+
+constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
+constexpr const char* INDEX_KEY = "archive_index";
+
+}  // namespace
+
+Json client_manifest_document(const ClientPublication& publication) {
+  Json document = publication.manifest;
+  for (auto& [name, record] : document["files"].items()) {
+    const auto strong = publication.sha256.find(name);
+    if (strong != publication.sha256.end()) record["sha256"] = strong->second;
+  }
+  if (!publication.archive_sha256.empty())
+    document["archive"]["sha256"] = publication.archive_sha256;
+  if (const auto& index = publication.archive_index) {
+    document[INDEX_KEY] = {{"offset", index->offset}, {"size", index->size}, {"hash", index->hash}};
+  }
+  return document;
+}
+
+Result<ArchiveIndex> index_archive_tail(const std::filesystem::path& archive,
+                                        std::uint64_t offset) {
+  const auto cannot_read = [&](int code) {
+    return fail(fmt::format("cannot read {}: {}", archive.string(), std::strerror(code)));
+  };
+  const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return cannot_read(errno);
+  auto md5 = downloader::Md5::start();
+  if (!md5) return fail(md5.error());
+  ArchiveIndex index{offset, 0, ""};
+  std::vector<std::byte> buffer(READ_CHUNK);
+  for (;;) {
+    const ssize_t n =
+        ::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset + index.size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cannot_read(errno);
+    if (n == 0) break;
+    md5->update(std::span(buffer).first(static_cast<std::size_t>(n)));
+    index.size += static_cast<std::uint64_t>(n);
+  }
+  auto hash = md5->finish();
+  if (!hash) return fail(hash.error());
+  index.hash = std::move(*hash);
+  return index;
+}
+
+Result<ClientPublication> parse_client_manifest(std::string_view text) {
+  auto manifest = downloader::parse_manifest(text);
+  if (!manifest) return fail(manifest.error());
+  ClientPublication publication{std::move(*manifest), {}, {}, {}};
+  // The launcher's reader accepted the text, so it is JSON with "files" and "archive" objects.
+  const Json document = Json::parse(text, nullptr, false);
+  const auto sha256_of = [](const Json& record) -> Result<std::string> {
+    const auto found = record.find("sha256");
+    if (found == record.end()) return std::string();
+    if (!found->is_string()) return fail("\"sha256\" is not a string");
+    return found->get<std::string>();
+  };
+  for (const auto& [name, record] : document.at("files").items()) {
+    auto strong = sha256_of(record);
+    if (!strong) return fail(fmt::format("files: {}: {}", name, strong.error()));
+    if (!strong->empty()) publication.sha256.insert_or_assign(name, std::move(*strong));
+  }
+  auto archive_strong = sha256_of(document.at("archive"));
+  if (!archive_strong) return fail(fmt::format("archive: {}", archive_strong.error()));
+  publication.archive_sha256 = std::move(*archive_strong);
+
+  const auto index = document.find(INDEX_KEY);
+  if (index == document.end()) return publication;
+  const auto number = [&](const char* key) {
+    return index->is_object() && index->contains(key) && (*index)[key].is_number_unsigned();
+  };
+  if (!number("offset") || !number("size") || !index->contains("hash") ||
+      !(*index)["hash"].is_string()) {
+    return fail(
+        "\"archive_index\" needs the integers \"offset\" and \"size\" and the string \"hash\"");
+  }
+  publication.archive_index =
+      ArchiveIndex{(*index)["offset"].get<std::uint64_t>(), (*index)["size"].get<std::uint64_t>(),
+                   (*index)["hash"].get<std::string>()};
+  return publication;
+}
+
+}  // namespace launcher::publish

@@ -1,0 +1,39 @@
+#include "publish/verify_signature.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/text.hpp"
+#include "publish/signature_comment.hpp"
+#include "updater/minisign.hpp"
+
+namespace launcher::publish {
+
+void check_signature(const std::filesystem::path& document, std::string_view public_key,
+                     std::string_view expected_comment, std::vector<std::string>& problems) {
+  const std::filesystem::path signature = document.string() + ".minisig";
+  const std::string name = signature.filename().string();
+  std::ifstream in(signature, std::ios::binary);
+  if (!in) {
+    problems.push_back(fmt::format("{}: missing", name));
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string base64 = minisig_base64(text.str());
+  if (!updater::verify_minisign(document, base64, public_key)) {
+    problems.push_back(fmt::format("{}: does not verify {} with the given public key", name,
+                                   document.filename().string()));
+    return;
+  }
+  const auto comment = trusted_comment_of(text.str());
+  if (!comment || !comment->starts_with(expected_comment) ||
+      !parse_published_time(comment->substr(expected_comment.size()))) {
+    problems.push_back(fmt::format("{}: the trusted comment is {}, expected {}<time>", name,
+                                   quote_escaped(comment.value_or("")), expected_comment));
+  }
+}
+
+}  // namespace launcher::publish
