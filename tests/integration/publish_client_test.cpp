@@ -17,6 +17,7 @@
 #include "downloader/fetch_manifest.hpp"
 #include "downloader/scan.hpp"
 #include "downloader/zip/extract_zip.hpp"
+#include "publish/progress_bar.hpp"
 #include "publish/staged_folder.hpp"
 #include "support/child_process.hpp"
 #include "support/content_server.hpp"
@@ -267,6 +268,24 @@ TEST(PublishClient, APreviousPublicationThatDoesNotReadIsRefusedWhenNamed) {
   const auto over = publish::publish_client(tmp / "src", tmp / "out", {});
   ASSERT_TRUE(over) << over.error();
   EXPECT_EQ(over->reused, 0u);
+}
+
+TEST(ProgressBar, FilesBytesRateAndTimeLeft) {
+  EXPECT_EQ(publish::progress_bar_line({5, 10, 50u << 20, 100u << 20}, 10.0, 10),
+            "[#####.....] 5/10 files  50.0 MiB / 100.0 MiB  5.0 MiB/s  0:10 left");
+  EXPECT_EQ(publish::progress_bar_line({0, 3, 0, 1000}, 0.0, 4),
+            "[....] 0/3 files  0 B / 1000 B  0 B/s  --:-- left");
+}
+
+// Not on a terminal (a pipe, a log), the command writes its result line and nothing else.
+TEST(PublishClient, NoProgressBarOffATerminal) {
+  const TempDir tmp;
+  testing::write_sample_client(tmp / "src");
+  const auto run = testing::run_child(
+      {VELMORA_PUBLISH_PATH, "client", (tmp / "src").string(), (tmp / "out").string()});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("Published ")) << run.out;
 }
 
 TEST(PublishClient, ANewPublicationReplacesTheOldOneWhole) {
