@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # velmora-publish against zip and unzip on a tree of about a GB of this machine's own files
-# (shared libraries, compiler files, icons, documentation), in the same run:
+# (shared libraries, compiler files, icons), in the same run:
 #   from scratch:  velmora-publish client         vs  zip -qr   (and the archive sizes)
 #   republish:     velmora-publish client --previous, 1 % of the files changed  vs  zip -qr
 #   verify:        velmora-publish verify         vs  unzip -tq on the same archive
 #   encoders:      zlib 6 against libdeflate's levels on a part of the tree (deflate_encoders_bench)
-# Prints medians and ratios. RUNS=n sets the number of runs (default 5); TREE_MB the tree's size
+# Prints medians and ratios. RUNS=n sets the number of rounds (default 5); TREE_MB the tree's size
 # (default 1024); BUILD=dir uses an existing build folder configured with benchmarks as it is;
 # PUBLISH=program and ENCODERS=program use those programs and build nothing.
 set -euo pipefail
@@ -29,76 +29,101 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-publish-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# Regular files only (zip would store a link's target, the publisher the link), taken in a
-# fixed order from the machine's own libraries and data until the tree holds TREE_MB.
+# Regular files only (zip would store a link's target, the publisher the link), taken in a fixed
+# order from the machine's shared libraries, compiler files and icons, about as many bytes from
+# each while it lasts, until the tree holds TREE_MB: large and small files, like a game client
+# (1 GB gives about 9,000 files).
 python3 - "$work/tree" "$TREE_MB" <<'PY'
 import os, shutil, sys
 dest, limit = sys.argv[1], int(sys.argv[2]) << 20
-total = files = 0
-for root in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/gcc", "/usr/share/icons", "/usr/share/doc",
-             "/usr/share"):
+def files_of(root):
     for top, dirs, names in os.walk(root):
         dirs.sort()
         for name in sorted(names):
             src = os.path.join(top, name)
-            rel = os.path.relpath(src, "/usr")
-            out = os.path.join(dest, rel)
-            if total >= limit or os.path.islink(src) or not os.path.isfile(src) or os.path.exists(out):
-                continue
-            try:
-                os.makedirs(os.path.dirname(out), exist_ok=True)
-                shutil.copyfile(src, out)
-            except OSError:
-                continue
-            total += os.path.getsize(out)
-            files += 1
+            if not os.path.islink(src) and os.path.isfile(src):
+                yield src
+sources = {root: files_of(root)
+           for root in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/gcc", "/usr/share/icons")}
+taken = dict.fromkeys(sources, 0)
+total = files = 0
+while sources and total < limit:
+    root = min(sources, key=lambda r: taken[r])  # the one that gave the fewest bytes yet
+    src = next(sources[root], None)
+    if src is None:
+        del sources[root]
+        continue
+    out = os.path.join(dest, os.path.relpath(src, "/usr"))
+    if os.path.exists(out):
+        continue
+    try:
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        shutil.copyfile(src, out)
+    except OSError:
+        continue
+    size = os.path.getsize(out)
+    taken[root] += size
+    total += size
+    files += 1
 print(f"tree: {files} files, {total / 2**20:.0f} MiB")
 PY
 
-time_it() {  # JSON hyperfine-arguments...
-  local json=$1
-  shift
-  hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$json" "$@" >/dev/null
-}
+# Every round runs each command once, one after the other, so a load that comes and goes on a
+# shared machine falls on both tools alike; the medians are over the rounds.
+python3 - "$work" "$publish" "$RUNS" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+work, publish, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+tree = f"{work}/tree"
 
-time_it "$work/scratch.json" \
-  --prepare "rm -rf $work/out $work/zip.zip" -n publish "$publish client $work/tree $work/out" \
-  -n zip "cd $work/tree && zip -qr $work/zip.zip ."
-"$publish" client "$work/tree" "$work/base" >/dev/null
-(cd "$work/tree" && zip -qr "$work/zip.zip" .)
+def timed(argv, cwd=None):
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
 
-# 1 % of the files, spread over the tree, each rewritten with a changed first line.
-python3 - "$work/tree" <<'PY'
-import os, sys
-paths = sorted(os.path.join(top, n) for top, _, names in os.walk(sys.argv[1]) for n in names)
+def fresh(*paths):
+    for path in paths:
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+# The previous publication, and the tree with 1 % of its files changed: the first 64 bytes of
+# every hundredth file, spread over the tree.
+subprocess.run([publish, "client", tree, f"{work}/base"], check=True, stdout=subprocess.DEVNULL)
+shutil.copytree(tree, f"{work}/changed")
+paths = sorted(os.path.join(top, n) for top, _, names in os.walk(f"{work}/changed") for n in names)
 for path in paths[::100]:
     with open(path, "r+b") as f:
         head = f.read(64)
         f.seek(0)
         f.write(bytes(b ^ 0x55 for b in head))
 print(f"changed {len(paths[::100])} of {len(paths)} files")
-PY
-time_it "$work/republish.json" --prepare "rm -rf $work/next" \
-  -n republish "$publish client $work/tree $work/next --previous $work/base"
-"$publish" client "$work/tree" "$work/next" --previous "$work/base" >/dev/null
-time_it "$work/verify.json" -n verify "$publish verify $work/next >/dev/null" \
-  -n unzip "unzip -tq $work/next/client-1.zip >/dev/null"
 
-python3 - "$work" <<'PY'
-import json, os, sys
-work = sys.argv[1]
-def medians(name):
-    return {r["command"]: r["median"] for r in json.load(open(f"{work}/{name}.json"))["results"]}
-scratch, republish, verify = medians("scratch"), medians("republish"), medians("verify")
-ours = os.path.getsize(f"{work}/base/client-1.zip")
+times = {name: [] for name in ("publish", "zip", "republish", "verify", "unzip")}
+for _ in range(runs + 1):  # the first round warms the cache and is not counted
+    fresh(f"{work}/out", f"{work}/zip.zip", f"{work}/next")
+    round_times = {
+        "publish": timed([publish, "client", tree, f"{work}/out"]),
+        "zip": timed(["zip", "-qr", f"{work}/zip.zip", "."], cwd=tree),
+        "republish": timed([publish, "client", f"{work}/changed", f"{work}/next",
+                            "--previous", f"{work}/base"]),
+        "verify": timed([publish, "verify", f"{work}/next"]),
+        "unzip": timed(["unzip", "-tq", f"{work}/next/client-1.zip"]),
+    }
+    for name, seconds in round_times.items():
+        times[name].append(seconds)
+m = {name: statistics.median(values[1:]) for name, values in times.items()}
+
+ours = os.path.getsize(f"{work}/out/client-1.zip")
 theirs = os.path.getsize(f"{work}/zip.zip")
-print(f"from scratch: publish {scratch['publish']:.2f} s, zip -qr {scratch['zip']:.2f} s")
-print(f"  publish / zip: {scratch['publish'] / scratch['zip']:.3f} (target at most 0.5)")
+print(f"medians of {runs} rounds")
+print(f"from scratch: publish {m['publish']:.2f} s, zip -qr {m['zip']:.2f} s")
+print(f"  publish / zip: {m['publish'] / m['zip']:.3f} (target at most 0.5)")
 print(f"  archive: {ours} bytes, zip's {theirs} bytes: {ours / theirs:.4f} (target at most 1.0)")
-print(f"republish after changing 1 %: {republish['republish']:.2f} s")
-print(f"  republish / zip: {republish['republish'] / scratch['zip']:.3f} (target at most 0.10)")
-print(f"verify: {verify['verify']:.2f} s, unzip -tq {verify['unzip']:.2f} s")
-print(f"  verify / unzip: {verify['verify'] / verify['unzip']:.3f} (target at most 1.0)")
+print(f"republish after changing 1 %: {m['republish']:.2f} s")
+print(f"  republish / zip: {m['republish'] / m['zip']:.3f} (target at most 0.10)")
+print(f"verify: {m['verify']:.2f} s, unzip -tq {m['unzip']:.2f} s")
+print(f"  verify / unzip: {m['verify'] / m['unzip']:.3f} (target at most 1.0)")
 PY
 
 # The encoders themselves, one thread, on the tree's first 300 MiB.
