@@ -6,11 +6,11 @@
 #include <deque>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/blocking_pool.hpp"
+#include "base/mutex.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
 #include "publish/zip_writer.hpp"
@@ -173,7 +173,7 @@ class PreparerPerThread {
       : method_(method), previous_(previous) {}
 
   Preparer& get() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     auto& kept = kept_[std::this_thread::get_id()];
     if (!kept) kept = std::make_unique<Preparer>(method_, previous_);
     return *kept;
@@ -182,14 +182,13 @@ class PreparerPerThread {
  private:
   ZipMethod method_;
   const PreviousPublication* previous_;
-  std::mutex mutex_;
-  std::map<std::thread::id, std::unique_ptr<Preparer>> kept_;
+  Mutex mutex_;
+  std::map<std::thread::id, std::unique_ptr<Preparer>> kept_ GUARDED_BY(mutex_);
 };
 
 [[nodiscard]] Status copy_stored(ZipWriter& zip, const ZipEntryOptions& options,
                                  const PreparedFile& prepared, const PreviousArchive& previous) {
   std::uint64_t done = 0;
-  Bytes buffer;
   return zip.add_compressed(
       options, prepared.crc, prepared.digests.entry.size, prepared.copy_length,
       [&](std::span<std::uint8_t> out) -> Result<std::size_t> {

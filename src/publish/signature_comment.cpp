@@ -28,19 +28,6 @@ std::optional<std::int64_t> parse_published_time(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> trusted_comment_of(std::string_view minisig) {
-  constexpr std::string_view LABEL = "trusted comment: ";
-  std::size_t at = 0;
-  while (at < minisig.size()) {
-    const std::size_t end = std::min(minisig.find('\n', at), minisig.size());
-    std::string_view line = minisig.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(LABEL)) return std::string(line.substr(LABEL.size()));
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
 std::string minisig_base64(std::string_view minisig) {
   std::string out(sodium_base64_encoded_len(minisig.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(minisig.data()),

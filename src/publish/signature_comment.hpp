@@ -20,9 +20,6 @@ std::string signature_comment(std::string_view prefix, std::int64_t published);
 // The time that ends a comment after its prefix: decimal digits only.
 std::optional<std::int64_t> parse_published_time(std::string_view text);
 
-// The trusted comment line of a .minisig file's text, without its label.
-std::optional<std::string> trusted_comment_of(std::string_view minisig);
-
 // The base64 text of a .minisig file, as the launcher's verifier takes it.
 std::string minisig_base64(std::string_view minisig);
 

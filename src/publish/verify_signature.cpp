@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "publish/signature_comment.hpp"
 #include "updater/minisign.hpp"
+#include "updater/minisign_files.hpp"
 
 namespace launcher::publish {
 
@@ -28,11 +29,12 @@ void check_signature(const std::filesystem::path& document, std::string_view pub
                                    document.filename().string()));
     return;
   }
-  const auto comment = trusted_comment_of(text.str());
-  if (!comment || !comment->starts_with(expected_comment) ||
-      !parse_published_time(comment->substr(expected_comment.size()))) {
+  // It verified, so it reads.
+  const std::string comment = updater::read_minisign_signature(base64)->trusted_comment;
+  if (!comment.starts_with(expected_comment) ||
+      !parse_published_time(std::string_view(comment).substr(expected_comment.size()))) {
     problems.push_back(fmt::format("{}: the trusted comment is {}, expected {}<time>", name,
-                                   quote_escaped(comment.value_or("")), expected_comment));
+                                   quote_escaped(comment), expected_comment));
   }
 }
 
