@@ -4,20 +4,25 @@
 
 #include "downloader/finish_run.hpp"
 #include "downloader/install_archive.hpp"
+#include "downloader/partial_update.hpp"
 
 namespace launcher::downloader {
 
 DownloadComplete apply_staged_update(const SyncContext& sync, StagedUpdate update) {
-  if (auto installed =
-          install_archive(update.archive_path, sync.install_dir, update.manifest.files);
-      !installed) {
+  const Status installed =
+      update.entries
+          ? install_entries(PartialArchive{update.archive_path, *update.entries}, sync.install_dir,
+                            update.manifest.files)
+          : install_archive(update.archive_path, sync.install_dir, update.manifest.files);
+  if (!installed) {
     DownloadComplete failed{false, {installed.error()}, 0};
     emit_event(sync.app, EVENT_DOWNLOAD_COMPLETE, failed);
     return failed;
   }
   std::error_code ignored;
   std::filesystem::remove_all(update.staging_dir, ignored);
-  return finish_installed(sync, update.manifest.files.size());
+  return finish_installed(
+      sync, update.entries ? update.entries->files.size() : update.manifest.files.size());
 }
 
 }  // namespace launcher::downloader

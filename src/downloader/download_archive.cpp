@@ -5,6 +5,7 @@
 #include "base/events.hpp"
 #include "base/relative_path.hpp"
 #include "base/text.hpp"
+#include "downloader/archive_resume.hpp"
 #include "downloader/http/file_download.hpp"
 
 namespace launcher::downloader {
@@ -32,18 +33,26 @@ Result<std::filesystem::path> download_archive(const SyncContext& sync, const st
     return fail(
         fmt::format("Archive name {} leaves the temporary directory", quote_escaped(archive.name)));
   }
+  const std::filesystem::path local = temp_dir / archive.name;
   FileDownload download{
       .url = fmt::format("{}/{}?hash={}", base, archive.name, archive.hash),
-      .path = temp_dir / archive.name,
+      .path = local,
       .size = archive.size,
       .md5 = archive.hash,
+      .on_start =
+          [&](const ResponseHead& head) {
+            save_archive_resume(local, archive, range_validator(head));
+          },
       .on_progress =
           [&](const TransferProgress& p) {
             emit_event(sync.app, EVENT_DOWNLOAD_PROGRESS,
                        DownloadProgress{p.received, p.total, p.speed, std::string(PHASE_CLIENT)});
           },
   };
-  auto done = download_file(sync.client, download, ARCHIVE_TEXTS);
+  // What an earlier attempt, or an earlier run, left of this archive is continued.
+  ResumePoint resume = load_archive_resume(local, archive);
+  auto done = download_file(sync.client, download, ARCHIVE_TEXTS, resume);
+  if (done || resume.offset == 0) forget_archive_resume(local);
   if (!done) return fail(std::move(done.error()));
   return std::move(done->path);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -10,5 +12,10 @@ namespace launcher::downloader {
 // without doing blocking work itself.
 [[nodiscard]] Status extract_archive(const std::filesystem::path& archive,
                                      const std::filesystem::path& dest);
+
+// The same for the entries at `indices` alone.
+[[nodiscard]] Status extract_archive(const std::filesystem::path& archive,
+                                     const std::filesystem::path& dest,
+                                     const std::vector<std::uint64_t>& indices);
 
 }  // namespace launcher::downloader

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,17 @@ struct ArchiveEntry {
   friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
 
+// Where the archive's central directory lies ("archive_index", written by publishers that make
+// the archive fetchable per entry): the bytes [offset, offset + size) run from the directory's
+// start to the archive's end, and `hash` is their MD5.
+struct ArchiveIndex {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string hash;
+
+  friend bool operator==(const ArchiveIndex&, const ArchiveIndex&) = default;
+};
+
 // Relative path ("/" separators, compared byte for byte) to entry. Sorted by byte order, which
 // is also the order the map is written back in.
 using FileMap = std::map<std::string, ManifestEntry>;
@@ -36,6 +48,7 @@ struct Manifest {
   std::uint32_t version = 0;
   FileMap files;
   ArchiveEntry archive;
+  std::optional<ArchiveIndex> archive_index{};  // read, never written back
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };

@@ -193,6 +193,20 @@ constexpr std::uint64_t SIZE_MAX_VALUE = std::numeric_limits<std::uint64_t>::max
   return ArchiveEntry{std::move(*name), *size, std::move(*hash)};
 }
 
+// "archive_index" only opens a faster way to the same files: one that is malformed, or that does
+// not end where the archive does, is left unused rather than rejecting the document.
+std::optional<ArchiveIndex> read_archive_index(const Json& document, const ArchiveEntry& archive) {
+  const auto found = document.find("archive_index");
+  if (found == document.end()) return std::nullopt;
+  const RecordReader reader(*found, "archive_index");
+  auto offset = reader.unsigned_integer("offset", SIZE_MAX_VALUE);
+  auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
+  auto hash = reader.string("hash");
+  if (!reader.expect_object() || !offset || !size || !hash) return std::nullopt;
+  if (*offset > archive.size || archive.size - *offset != *size) return std::nullopt;
+  return ArchiveIndex{*offset, *size, std::move(*hash)};
+}
+
 [[nodiscard]] Result<FileMap> read_files(const Json& value) {
   if (!value.is_object()) return fail("manifest: \"files\" must be a JSON object");
   FileMap files;
@@ -230,7 +244,9 @@ Result<Manifest> manifest_from_json(const Json& document) {
   if (!archive_value) return fail(std::move(archive_value.error()));
   auto archive = read_archive(**archive_value);
   if (!archive) return fail(std::move(archive.error()));
-  return Manifest{static_cast<std::uint32_t>(*version), std::move(*files), std::move(*archive)};
+  auto index = read_archive_index(document, *archive);
+  return Manifest{static_cast<std::uint32_t>(*version), std::move(*files), std::move(*archive),
+                  std::move(index)};
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "base/events.hpp"
+#include "downloader/archive_resume.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/download_archive.hpp"
 #include "downloader/finish_run.hpp"
 #include "downloader/install_archive.hpp"
+#include "downloader/partial_update.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::downloader {
@@ -26,6 +29,34 @@ DownloadOutcome report_failure(AppHandle& app, std::string error) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+void write_stderr_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The update from the changed entries alone: installed (or staged, while the client runs);
+// nothing when the whole archive is the better way; or the reason it has to come instead.
+// Whatever it wrote is left for the full update to replace.
+[[nodiscard]] Result<std::optional<DownloadOutcome>> update_partially(
+    const SyncContext& sync, const std::string& base, const Manifest& manifest,
+    const FileMap& local_files, const fs::path& temp_dir, bool client_running) {
+  auto fetched = fetch_changed_entries(sync, base, manifest, local_files, temp_dir);
+  if (!fetched) return fail(std::move(fetched.error()));
+  const std::optional<PartialArchive>& found = *fetched;
+  if (!found) return std::nullopt;
+  const PartialArchive& partial = *found;
+  if (client_running) {
+    return Staged{StagedUpdate{partial.path, manifest, temp_dir, partial.entries}};
+  }
+  auto installed = install_entries(partial, sync.install_dir, manifest.files);
+  std::error_code ignored;
+  fs::remove(partial.path, ignored);
+  if (!installed) return fail(std::move(installed.error()));
+  remove_quietly(temp_dir);
+  finish_installed(sync, partial.entries.files.size());
+  return Completed{};
 }
 
 }  // namespace
@@ -54,8 +85,17 @@ DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
   fs::create_directories(temp_dir, ec);
   if (ec) return report_failure(sync.app, "Failed to create temp directory: " + ec.message());
 
-  // Each attempt downloads afresh; it ends with the archive to stage, or with nothing once the
-  // archive is installed.
+  if (manifest.archive_index) {
+    auto partial = update_partially(sync, base, manifest, local_files, temp_dir, client_running);
+    if (!partial) {
+      write_stderr_line("client: fetching the whole archive instead of its changed entries: " +
+                        partial.error());
+    } else if (std::optional<DownloadOutcome>& outcome = *partial; outcome) {
+      return std::move(*outcome);
+    }
+  }
+
+  // Each attempt ends with the archive to stage, or with nothing once the archive is installed.
   auto done = with_attempts(MAX_RETRIES + 1, [&](int attempt) -> Result<std::optional<fs::path>> {
     auto archive = download_archive(sync, base, manifest.archive, temp_dir);
     if (!archive) return fail(fmt::format("Attempt {}: {}", attempt + 1, archive.error()));
@@ -67,7 +107,8 @@ DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
   });
   if (done && *done) return Staged{StagedUpdate{**done, manifest, temp_dir}};
 
-  remove_quietly(temp_dir);
+  // A transfer that was cut is kept for the next run to continue.
+  if (done || !has_archive_resume(temp_dir / manifest.archive.name)) remove_quietly(temp_dir);
   if (!done) return report_failure(sync.app, done.error());
   finish_installed(sync, manifest.files.size());
   return Completed{};

@@ -5,15 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "downloader/digest/hash_file.hpp"
 #include "downloader/scan.hpp"
 
 namespace launcher::downloader {
+namespace {
 
-Status verify_installation(const std::filesystem::path& install_dir,
-                           const FileMap& manifest_files) {
-  const FileMap local = read_local_files(install_dir);
+// The problems of `paths` as found in `local`, in the verification's text.
+[[nodiscard]] Status report(const FileMap& manifest_files, const std::vector<std::string>& paths,
+                            const FileMap& local) {
   std::vector<std::string> problems;
-  for (const auto& [path, entry] : manifest_files) {
+  for (const std::string& path : paths) {
+    const ManifestEntry& entry = manifest_files.at(path);
     const auto found = local.find(path);
     if (found == local.end()) {
       problems.push_back(fmt::format("{}: missing after extraction", path));
@@ -28,6 +31,31 @@ Status verify_installation(const std::filesystem::path& install_dir,
   return fail(fmt::format(
       "Post-extraction verification failed ({} files): {}", problems.size(),
       fmt::join(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(shown), "; ")));
+}
+
+}  // namespace
+
+Status verify_installation(const std::filesystem::path& install_dir,
+                           const FileMap& manifest_files) {
+  std::vector<std::string> paths;
+  paths.reserve(manifest_files.size());
+  for (const auto& [path, entry] : manifest_files) paths.push_back(path);
+  return report(manifest_files, paths, read_local_files(install_dir));
+}
+
+Status verify_written_files(const std::filesystem::path& install_dir, const FileMap& manifest_files,
+                            const std::vector<std::string>& written) {
+  FileMap local;
+  for (const std::string& path : written) {
+    // Like the scan, a regular file only: what a link points to is not what was written.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(install_dir / path, ec))) {
+      continue;
+    }
+    if (auto digest = hash_file(install_dir / path)) local[path] = {0, std::move(*digest)};
+  }
+  return report(manifest_files, written, local);
 }
 
 }  // namespace launcher::downloader

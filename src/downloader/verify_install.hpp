@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "downloader/manifest.hpp"
@@ -11,5 +13,11 @@ namespace launcher::downloader {
 // "Post-extraction verification failed (N files): " and the first five problems.
 [[nodiscard]] Status verify_installation(const std::filesystem::path& install_dir,
                                          const FileMap& manifest_files);
+
+// The same check and text for the files at `written` alone (manifest paths), after an update
+// that wrote only those.
+[[nodiscard]] Status verify_written_files(const std::filesystem::path& install_dir,
+                                          const FileMap& manifest_files,
+                                          const std::vector<std::string>& written);
 
 }  // namespace launcher::downloader

@@ -98,7 +98,7 @@ TEST_F(FileDownloadTest, ACutTransferGoesOnWithARangeAndTheDigestCoversTheWholeF
   EXPECT_EQ(next.offset, 0U);
   EXPECT_EQ(last_header("Range"), "bytes=100000-");
   EXPECT_EQ(last_header("If-Range"), resume.validator);
-  EXPECT_EQ(server.bytes_sent(), 200'000U);
+  EXPECT_EQ(server.bytes_sent("/f.bin"), 200'000U);
   // Progress counts what this transfer brings.
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().received, 200'000U);

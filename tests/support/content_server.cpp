@@ -24,7 +24,7 @@ struct ContentServer::State {
   std::map<std::string, Fault> faults;
   std::vector<LoggedRequest> log;
   std::size_t connections = 0;
-  std::uint64_t bytes_sent = 0;
+  std::map<std::string, std::uint64_t> bytes_sent;
   std::uint64_t next_connection = 1;
   std::uint64_t releases = 0;
   bool stopping = false;
@@ -47,14 +47,18 @@ struct ContentServer::State {
     const std::lock_guard lock(mutex);
     const auto it = faults.find(path);
     if (it == faults.end()) return {};
+    if (it->second.after > 0) {
+      --it->second.after;
+      return {};
+    }
     Fault fault = it->second;
     if (it->second.times && --*it->second.times == 0) faults.erase(it);
     return fault;
   }
 
-  void count_sent(std::size_t bytes) {
+  void count_sent(const std::string& path, std::size_t bytes) {
     const std::lock_guard lock(mutex);
-    bytes_sent += bytes;
+    bytes_sent[path] += bytes;
   }
 
   // Holds the calling request until release_stalls() (true) or the server stops (false).
@@ -156,9 +160,12 @@ std::optional<std::string> read_served_file(const std::filesystem::path& root,
 // False closes the connection.
 class BodyWriter {
  public:
-  BodyWriter(std::shared_ptr<ContentServer::State> state,
+  BodyWriter(std::shared_ptr<ContentServer::State> state, std::string path,
              std::shared_ptr<const std::string> content, const Fault& fault)
-      : state_(std::move(state)), content_(std::move(content)), fault_(fault) {}
+      : state_(std::move(state)),
+        path_(std::move(path)),
+        content_(std::move(content)),
+        fault_(fault) {}
 
   bool operator()(std::size_t offset, httplib::DataSink& sink) {
     if (fault_.stall_after && !stalled_ && offset >= *fault_.stall_after) {
@@ -175,12 +182,13 @@ class BodyWriter {
     }
     const std::size_t n = std::min(fault_.piece_size.value_or(DEFAULT_PIECE), end - offset);
     if (!sink.write(content_->data() + offset, n)) return false;
-    state_->count_sent(n);
+    state_->count_sent(path_, n);
     return true;
   }
 
  private:
   std::shared_ptr<ContentServer::State> state_;
+  std::string path_;
   std::shared_ptr<const std::string> content_;
   Fault fault_;
   bool stalled_ = false;
@@ -326,7 +334,7 @@ void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Re
   const std::string type = status == 206 && !response.has_header("Content-Range")
                                ? "multipart/byteranges; boundary=" + std::string(BOUNDARY)
                                : "application/octet-stream";
-  BodyWriter writer(state, std::move(body), fault);
+  BodyWriter writer(state, request.path, std::move(body), fault);
   if (fault.omit_length) {
     response.set_chunked_content_provider(
         type.c_str(), [writer](std::size_t offset, httplib::DataSink& sink) mutable {
@@ -444,9 +452,10 @@ std::string ContentServer::last_modified_of(std::string_view content) {
   return text;
 }
 
-std::uint64_t ContentServer::bytes_sent() const {
+std::uint64_t ContentServer::bytes_sent(const std::string& path) const {
   const std::lock_guard lock(state_->mutex);
-  return state_->bytes_sent;
+  const auto found = state_->bytes_sent.find(path);
+  return found == state_->bytes_sent.end() ? 0 : found->second;
 }
 
 void ContentServer::set_fault(const std::string& path, Fault fault) {
@@ -487,7 +496,7 @@ void ContentServer::clear_log() {
   const std::lock_guard lock(state_->mutex);
   state_->log.clear();
   state_->connections = 0;
-  state_->bytes_sent = 0;
+  state_->bytes_sent.clear();
 }
 
 bool ContentServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {

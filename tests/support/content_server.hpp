@@ -36,6 +36,7 @@ struct Fault {
   bool stall_before_response = false;        // hold before the first byte of the response
   bool drop = false;                         // close the connection without any answer
   std::optional<unsigned> times{};           // only the next `times` requests; then served normally
+  unsigned after = 0;                        // serve this many requests normally first
   bool ignore_ranges = false;                // answer a Range request with the whole body (200)
   bool single_range_only = false;            // answer a request for several ranges with 200
   std::optional<std::string> etag{};         // send this ETag instead ("" sends none)
@@ -73,8 +74,9 @@ class ContentServer {
   static std::string etag_of(std::string_view content);
   static std::string last_modified_of(std::string_view content);
 
-  // Body bytes sent since the last clear_log (206 parts and their multipart framing included).
-  std::uint64_t bytes_sent() const;
+  // Body bytes sent for `path` (without the query) since the last clear_log, 206 parts and
+  // their multipart framing included.
+  std::uint64_t bytes_sent(const std::string& path) const;
 
   void set_fault(const std::string& path, Fault fault);
   void clear_faults();

@@ -26,6 +26,26 @@ std::string md5_hex(std::string_view bytes) {
   return md5.finish().value();
 }
 
+Json archive_index_of(std::string_view archive) {
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      value =
+          (value << 8) | static_cast<std::uint8_t>(archive.at(at + static_cast<std::size_t>(i)));
+    }
+    return value;
+  };
+  // The end record holds the directory's offset at +16; in a ZIP64 archive that is all ones,
+  // and the ZIP64 end record the locator before it points at holds it at +48.
+  const auto end = archive.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string_view::npos) throw std::runtime_error("not a ZIP archive");
+  std::uint64_t offset = le(end + 16, 4);
+  if (offset == 0xFFFFFFFF) offset = le(static_cast<std::size_t>(le(end - 20 + 8, 8)) + 48, 8);
+  return {{"offset", offset},
+          {"size", archive.size() - offset},
+          {"hash", md5_hex(archive.substr(offset))}};
+}
+
 SyncWorld& SyncWorld::get() {
   static SyncWorld world;
   return world;
@@ -53,9 +73,17 @@ Json SyncWorld::publish_client(const ClientFiles& files, const PublishOptions& o
   ZipWriter zip(archive);
   Json listed = Json::object();
   for (const auto& [path, file] : files) {
+    if (path.ends_with('/')) {
+      zip.add_directory(path);
+      continue;
+    }
+    if ((file.mode & 0170000) == 0120000) {
+      zip.add_symlink(path, file.content);
+      continue;
+    }
     ZipEntryOptions entry;
     entry.name = path;
-    entry.compression = ZipCompression::Deflate;
+    entry.compression = options.compression;
     entry.external_attributes = unix_attributes(file.mode);
     zip.add(entry, file.content);
     listed[path] = {{"size", file.content.size()}, {"hash", md5_hex(file.content)}};
@@ -68,6 +96,7 @@ Json SyncWorld::publish_client(const ClientFiles& files, const PublishOptions& o
       {"files", listed},
       {"archive",
        {{"name", options.archive_name}, {"size", bytes.size()}, {"hash", md5_hex(bytes)}}}};
+  if (options.archive_index) manifest["archive_index"] = archive_index_of(bytes);
   server_.put("client/manifest.json", to_wire(manifest));
   return manifest;
 }

@@ -15,10 +15,13 @@
 #include "support/content_server.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 
 namespace launcher::testing {
 
-// One client file to publish: its bytes and Unix mode.
+// One client file to publish: its bytes and Unix mode. A link (mode 0120000 and permissions)
+// holds its target as content; a path ending in "/" is a folder. Only regular files are listed
+// in the manifest.
 struct ClientFile {
   std::string content;
   std::uint32_t mode = 0100644;
@@ -30,7 +33,14 @@ struct PublishOptions {
   std::uint32_t version = 1;
   // Files listed in the manifest as given here instead of as the archive holds them.
   std::map<std::string, Json> manifest_overrides{};
+  // Writes "archive_index" (the central directory's offset, length and MD5), as publishers do
+  // that let launchers fetch single entries.
+  bool archive_index = false;
+  ZipCompression compression = ZipCompression::Deflate;
 };
+
+// The "archive_index" value of a ZIP archive's bytes.
+Json archive_index_of(std::string_view archive);
 
 // What a test synchronises against: one content server for the whole test program, CONFIG
 // pointing at it (client files under /client, the HD map under /hdmap), XDG_DATA_HOME and HOME

@@ -51,6 +51,28 @@ std::vector<Accepted> accepted_documents() {
       {"KeysInAnyOrder",
        R"({"archive":{"hash":"ab","size":10,"name":"client.zip"},"files":{"a":{"hash":"h","size":0}},"version":7})",
        {7, {{"a", {0, "h"}}}, archive}},
+      {"ArchiveIndexIsRead",
+       std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) +
+           R"(,"archive_index":{"offset":4,"size":6,"hash":"cd"}})",
+       {1, {}, archive, ArchiveIndex{4, 6, "cd"}}},
+      // The key only opens a faster way to the same files: one that cannot be used is left
+      // out, and the document stays valid.
+      {"ArchiveIndexNotEndingWithTheArchiveIsUnused",
+       std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) +
+           R"(,"archive_index":{"offset":4,"size":5,"hash":"cd"}})",
+       {1, {}, archive}},
+      {"ArchiveIndexPastTheArchiveIsUnused",
+       std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) +
+           R"(,"archive_index":{"offset":11,"size":18446744073709551615,"hash":"cd"}})",
+       {1, {}, archive}},
+      {"MalformedArchiveIndexIsUnused",
+       std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) +
+           R"(,"archive_index":{"offset":"4","size":6,"hash":"cd"}})",
+       {1, {}, archive}},
+      {"ArchiveIndexThatIsNoObjectIsUnused",
+       std::string(R"({"version":1,"files":{},)") + std::string(ARCHIVE) +
+           R"(,"archive_index":[4,6]})",
+       {1, {}, archive}},
   };
 }
 

@@ -62,10 +62,11 @@ class Extraction {
   Extraction(zip::ZipArchive& archive, const std::filesystem::path& dest)
       : archive_(archive), destination_(dest), writer_(WRITE_BUFFER_SIZE, WRITE_BUFFERS) {}
 
-  [[nodiscard]] Status run() {
-    const std::uint64_t count = archive_.entry_count();
-    for (std::uint64_t index = 0; index < count; ++index) {
-      if (auto extracted = entry(index); !extracted) {
+  // Every entry, or those at `indices`.
+  [[nodiscard]] Status run(std::optional<std::span<const std::uint64_t>> indices) {
+    const std::uint64_t count = indices ? indices->size() : archive_.entry_count();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (auto extracted = entry(indices ? (*indices)[i] : i); !extracted) {
         if (auto settled = settle(); !settled) return settled;
         return extracted;
       }
@@ -158,9 +159,9 @@ class Extraction {
   zip::BackgroundWriter writer_;
 };
 
-}  // namespace
-
-Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+[[nodiscard]] Status extract(const std::filesystem::path& archive,
+                             const std::filesystem::path& dest,
+                             std::optional<std::span<const std::uint64_t>> indices) {
   auto opened = zip::ZipArchive::open(archive);
   if (!opened) {
     const std::string& detail = opened.error().detail;
@@ -169,7 +170,18 @@ Status extract_zip(const std::filesystem::path& archive, const std::filesystem::
     }
     return fail(fmt::format("Invalid zip archive: {}", detail));
   }
-  return Extraction(*opened, dest).run();
+  return Extraction(*opened, dest).run(indices);
+}
+
+}  // namespace
+
+Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+  return extract(archive, dest, std::nullopt);
+}
+
+Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                   std::span<const std::uint64_t> indices) {
+  return extract(archive, dest, indices);
 }
 
 }  // namespace launcher::downloader

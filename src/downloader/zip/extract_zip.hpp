@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "base/result.hpp"
 
@@ -12,5 +14,11 @@ namespace launcher::downloader {
 // ends the extraction, leaving earlier entries in place. Blocking.
 [[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
                                  const std::filesystem::path& dest);
+
+// The same for the entries at `indices` (ascending) alone; the others are never read, so they
+// may be missing from the file.
+[[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
+                                 const std::filesystem::path& dest,
+                                 std::span<const std::uint64_t> indices);
 
 }  // namespace launcher::downloader

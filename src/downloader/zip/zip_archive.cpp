@@ -45,8 +45,7 @@ class RawEntryData final : public ByteSource {
 // a name unchanged only when it is UTF-8 (flagged or from that field) or plain ASCII. Any other
 // name it converts from CP437 itself, but with the code page's glyphs for control characters;
 // those names are decoded here with the text mapping instead.
-std::string entry_name(zip_t* archive, zip_uint64_t index, const char* strict) {
-  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+std::string entry_name(const char* raw, const char* strict) {
   if (raw == nullptr || std::strcmp(raw, strict) == 0) return strict;
   return cp437_to_utf8(raw);
 }
@@ -87,7 +86,7 @@ std::uint64_t ZipArchive::entry_count() const {
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
-Result<OpenedEntry> ZipArchive::open_entry(std::uint64_t index) {
+Result<ZipEntry> ZipArchive::entry(std::uint64_t index) {
   zip_t* archive = archive_.get();
   zip_stat_t stat;
   if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &stat) != 0) {
@@ -102,19 +101,26 @@ Result<OpenedEntry> ZipArchive::open_entry(std::uint64_t index) {
   if ((stat.valid & needed) != needed) return fail(libzip_error_text(ZIP_ER_INCONS));
   if (!is_supported_method(stat.comp_method)) return fail(libzip_error_text(ZIP_ER_COMPNOTSUPP));
 
-  OpenedEntry opened;
-  opened.entry.name = entry_name(archive, index, stat.name);
-  opened.entry.method = stat.comp_method;
-  opened.entry.size = stat.size;
-  opened.entry.crc = stat.crc;
-  if (zip_file_get_external_attributes(archive, index, 0, &opened.entry.made_by,
-                                       &opened.entry.external_attributes) != 0) {
+  ZipEntry entry;
+  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  entry.name = entry_name(raw, stat.name);
+  entry.raw_name = raw != nullptr ? raw : "";
+  entry.method = stat.comp_method;
+  entry.size = stat.size;
+  entry.crc = stat.crc;
+  if (zip_file_get_external_attributes(archive, index, 0, &entry.made_by,
+                                       &entry.external_attributes) != 0) {
     return fail(libzip_error_text(zip_get_error(archive)));
   }
-  zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return fail(libzip_error_text(zip_get_error(archive)));
-  opened.raw = std::make_unique<RawEntryData>(file);
-  return opened;
+  return entry;
+}
+
+Result<OpenedEntry> ZipArchive::open_entry(std::uint64_t index) {
+  auto described = entry(index);
+  if (!described) return fail(std::move(described.error()));
+  zip_file_t* file = zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return fail(libzip_error_text(zip_get_error(archive_.get())));
+  return OpenedEntry{std::move(*described), std::make_unique<RawEntryData>(file)};
 }
 
 }  // namespace launcher::downloader::zip

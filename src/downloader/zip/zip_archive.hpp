@@ -15,7 +15,8 @@ namespace launcher::downloader::zip {
 
 // What extraction needs of one entry of the central directory.
 struct ZipEntry {
-  std::string name;  // UTF-8: flagged, from a Unicode Path field, or converted from CP437
+  std::string name;      // UTF-8: flagged, from a Unicode Path field, or converted from CP437
+  std::string raw_name;  // as stored
   std::uint16_t method = 0;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
@@ -41,6 +42,10 @@ class ZipArchive {
   static tl::expected<ZipArchive, ZipOpenError> open(const std::filesystem::path& path);
 
   std::uint64_t entry_count() const;
+
+  // The entry as the central directory describes it, without reading its data. Fails for
+  // encrypted entries and for compression methods that have no decoder.
+  [[nodiscard]] Result<ZipEntry> entry(std::uint64_t index);
 
   // Fails for encrypted entries and for compression methods that have no decoder.
   [[nodiscard]] Result<OpenedEntry> open_entry(std::uint64_t index);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "downloader/download_outcome.hpp"
+#include "downloader/manifest.hpp"
+#include "downloader/sync_context.hpp"
+
+namespace launcher::downloader {
+
+// When the entries to fetch make up more than this share of the archive, one stream of the
+// whole archive is the faster way.
+inline constexpr double MAX_PARTIAL_SHARE = 0.5;
+
+// Neighbouring spans closer than this are fetched as one: the bytes between cost less than the
+// framing of another part.
+inline constexpr std::uint64_t COALESCE_GAP = 1024;
+
+// Fetches, with Range requests on the archive's address, the central directory named by the
+// manifest's "archive_index" and the entries an update of `local_files` needs: the files that
+// are missing or differ, every folder and every symbolic link. They go into a sparse file of
+// the archive's size beside where the archive itself would go, each at its own offset, so the
+// archive reader and the extraction read it as the archive; the entries left out read as zeros
+// and are never touched. Emits "download-progress" (phase "client") over the bytes fetched.
+//
+// Nothing when one stream of the whole archive is the better way anyway: every file is to be
+// written, or the entries make up more than MAX_PARTIAL_SHARE of the archive. Fails with the
+// reason the update cannot be partial. Either way the caller then fetches the whole archive.
+// Without the manifest's "archive_index", nothing.
+[[nodiscard]] Result<std::optional<PartialArchive>> fetch_changed_entries(
+    const SyncContext& sync, const std::string& base, const Manifest& manifest,
+    const FileMap& local_files, const std::filesystem::path& temp_dir);
+
+// Unpacks the fetched entries over the installation, then checks each written file against its
+// manifest digest. Fails with "Extraction failed: …" or the verification text of a full
+// installation, counting the written files that differ.
+[[nodiscard]] Status install_entries(const PartialArchive& partial,
+                                     const std::filesystem::path& install_dir,
+                                     const FileMap& files);
+
+}  // namespace launcher::downloader
