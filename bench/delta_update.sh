@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Updates of a ~1 GB client of ~3,000 files, published with velmora-publish and hosted by nginx
+# on loopback (a static host, as operators use), in one run:
+#   delta update:  1 % of the files changed (spread over the archive), one new, one removed;
+#                  velmora-cli sync from version 1 with the manifest's "archive_index", against
+#                  the same sync of the same change with the key taken out (the whole archive).
+#                  Bytes the server sent against the changed entries' compressed size plus the
+#                  central directory; wall time against the whole-archive update.
+#   cut transfer:  a fresh install whose archive transfer a relay cuts at 80 %; the bytes the
+#                  whole run received against the archive's size.
+# Prints medians and ratios. RUNS=n sets the number of runs (default 5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${RUNS:-5}
+BUILD=build/bench
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
+  -DVELMORA_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish >/dev/null
+cli=$PWD/$BUILD/src/cli/velmora-cli
+publish=$PWD/$BUILD/src/publish/velmora-publish
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-delta-bench-XXXXXX")
+relay=""
+cleanup() {
+  if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
+  if [ -n "$relay" ]; then kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# Version 1, then version 2: 1 % of the files get a new stretch of 4 KiB in their middle (the
+# larger half of the tree, evenly spread over it), one file is new and one is gone.
+python3 bench/make_tree.py "$work/tree"
+"$publish" client "$work/tree" "$work/v1" >/dev/null
+python3 - "$work/tree" >"$work/changed" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+files = sorted(os.path.relpath(os.path.join(d, f), root)
+               for d, _, names in os.walk(root) for f in names)
+large = [p for p in files if os.path.getsize(os.path.join(root, p)) >= 256 * 1024]
+count = max(1, len(files) // 100)
+rng = random.Random(7)
+for p in large[len(large) // (2 * count)::len(large) // count][:count]:
+    with open(os.path.join(root, p), "r+b") as f:
+        size = f.seek(0, 2)
+        f.seek(size // 2)
+        f.write(rng.randbytes(4096))
+    print(p)
+os.makedirs(os.path.join(root, "new"), exist_ok=True)
+with open(os.path.join(root, "new", "added.bin"), "wb") as f:
+    f.write(rng.randbytes(1 << 20))
+print("new/added.bin")
+removed = files[len(files) // 3]
+os.remove(os.path.join(root, removed))
+print(f"-{removed}", file=sys.stderr)
+PY
+"$publish" client "$work/tree" "$work/v2" >/dev/null
+rm -rf "$work/tree"
+
+# The publication with the key, and the same one without it.
+mkdir -p "$work/site/delta" "$work/site/full"
+cp -a "$work/v2" "$work/site/delta/client"
+cp -a "$work/v2" "$work/site/full/client"
+python3 - "$work" <<'PY'
+import hashlib, json, struct, sys
+work = sys.argv[1]
+delta_path = f"{work}/site/delta/client/manifest.json"
+delta = json.load(open(delta_path))
+if "archive_index" not in delta:
+    # A publisher that does not write the key yet: add it the way the agreed format says, from
+    # the archive's end records.
+    data = open(f"{work}/site/delta/client/{delta['archive']['name']}", "rb").read()
+    end = data.rfind(b"PK\x05\x06")
+    offset = struct.unpack_from("<I", data, end + 16)[0]
+    if offset == 0xFFFFFFFF:
+        offset = struct.unpack_from("<Q", data, struct.unpack_from("<Q", data, end - 12)[0] + 48)[0]
+    delta["archive_index"] = {"offset": offset, "size": len(data) - offset,
+                              "hash": hashlib.md5(data[offset:]).hexdigest()}
+    json.dump(delta, open(delta_path, "w"))
+    print("note: velmora-publish wrote no \"archive_index\"; the benchmark added it")
+full_path = f"{work}/site/full/client/manifest.json"
+full = json.load(open(full_path))
+full.pop("archive_index", None)
+json.dump(full, open(full_path, "w"))
+PY
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx"
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  log_format bytes escape=none '\$request_uri\t\$status\t\$body_bytes_sent';
+  access_log $work/nginx/access.log bytes;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $work/site; }
+}
+CONF
+"$nginx" -p "$work/nginx" -c "$work/nginx.conf" -e "$work/nginx/error.log"
+
+config() {  # NAME BASE
+  cat >"$work/$1.json" <<JSON
+{"S3_CDN_URL": {"linux": "$2"}, "CLIENTS": {"linux": {"OpenGL": "velm-bench-$$"}}}
+JSON
+}
+config delta "http://127.0.0.1:$port/delta/client"
+config full "http://127.0.0.1:$port/full/client"
+sync_command() {  # CONFIG PLAYER
+  echo "env XDG_DATA_HOME=$2/data HOME=$2 $cli --config $work/$1.json sync >/dev/null"
+}
+
+# Version 1 installed once, copied afresh before each update.
+mkdir -p "$work/site/v1" && ln -s "$work/v1" "$work/site/v1/client"
+config v1 "http://127.0.0.1:$port/v1/client"
+eval "$(sync_command v1 "$work/base")"
+player=$work/player
+restore="rm -rf $player && cp -a $work/base $player"
+
+# Bytes: one update of each kind with the server's log around it.
+archive_bytes() {  # bytes the server sent for the archive since log line $1
+  tail -n +"$(($1 + 1))" "$work/nginx/access.log" | awk -F'\t' '$1 ~ /\.zip/ {s += $3} END {print s + 0}'
+}
+measure_bytes() {  # CONFIG
+  eval "$restore"
+  local before
+  before=$(wc -l <"$work/nginx/access.log")
+  eval "$(sync_command "$1" "$player")"
+  archive_bytes "$before"
+}
+delta_bytes=$(measure_bytes delta)
+full_bytes=$(measure_bytes full)
+python3 - "$work" "$delta_bytes" "$full_bytes" <"$work/changed" >"$work/delta-check" <<'PY'
+import json, sys, zipfile, pathlib
+work, delta, full = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+manifest = json.load(open(f"{work}/site/delta/client/manifest.json"))
+archive = f"{work}/site/delta/client/{manifest['archive']['name']}"
+changed = {line.strip() for line in sys.stdin if line.strip()}
+entries = {info.filename: info.compress_size for info in zipfile.ZipFile(archive).infolist()}
+compressed = sum(entries[p] for p in changed)
+directory = manifest["archive_index"]["size"]
+print(json.dumps({"delta": delta, "full": full, "changed": len(changed),
+                  "compressed": compressed, "directory": directory,
+                  "archive": manifest["archive"]["size"]}))
+PY
+
+hyperfine --style basic --runs "$RUNS" --warmup 1 --prepare "$restore" --export-json "$work/times.json" \
+  -n delta "$(sync_command delta "$player")" -n full "$(sync_command full "$player")" >/dev/null
+
+# The installation after a delta update equals version 2's tree.
+eval "$restore" && eval "$(sync_command delta "$player")"
+rm -rf "$work/v2tree" && mkdir "$work/v2tree" && bsdtar -xf "$work/site/delta/client/"*.zip -C "$work/v2tree"
+diff -r --no-dereference "$work/v2tree" "$player/data/Velmora/velm" >/dev/null ||
+  { echo "the delta update did not give version 2's tree" >&2; exit 1; }
+rm -rf "$work/v2tree"
+
+# A fresh install whose archive transfer is cut at 80 %, through the relay.
+size=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["archive"]["size"])' \
+  "$work/site/full/client/manifest.json")
+: >"$work/resume"
+for _ in $(seq "$RUNS"); do
+  python3 bench/cut_relay.py "$port" "$size" "$((size * 8 / 10))" "$work/relayed" >"$work/relay.out" &
+  relay=$!
+  for _ in $(seq 100); do grep -q '^port' "$work/relay.out" 2>/dev/null && break; sleep 0.1; done
+  config cut "http://127.0.0.1:$(cut -d' ' -f2 "$work/relay.out")/full/client"
+  rm -rf "$player"
+  eval "$(sync_command cut "$player")"
+  kill "$relay" && wait "$relay" 2>/dev/null || true
+  relay=""
+  test -f "$player/data/Velmora/velm/new/added.bin"
+  cat "$work/relayed" >>"$work/resume"
+done
+
+python3 - "$work" "$size" <<'PY'
+import json, statistics, sys
+work, size = sys.argv[1], int(sys.argv[2])
+check = json.load(open(f"{work}/delta-check"))
+times = {r["command"]: r["median"] for r in json.load(open(f"{work}/times.json"))["results"]}
+print(f"archive: {check['archive'] / 2**20:.0f} MiB; {check['changed']} entries changed or new,"
+      f" {check['compressed'] / 2**20:.1f} MiB compressed; central directory {check['directory'] / 1024:.0f} KiB")
+bound = check["compressed"] + check["directory"]
+print(f"delta update: server sent {check['delta'] / 2**20:.1f} MiB for the archive"
+      f" (whole-archive update: {check['full'] / 2**20:.0f} MiB)")
+print(f"  bytes / (changed entries + central directory): {check['delta'] / bound:.3f} (target at most 1.2)")
+print(f"  wall time: delta {times['delta']:.2f} s, whole archive {times['full']:.2f} s (medians)")
+print(f"  delta / whole archive: {times['delta'] / times['full']:.3f} (target at most 0.10)")
+runs = [int(line) for line in open(f"{work}/resume") if line.strip()]
+print(f"cut at 80 %: the run received {statistics.median(runs) / 2**20:.0f} MiB (median) of a"
+      f" {size / 2**20:.0f} MiB archive")
+print(f"  received / archive: {statistics.median(runs) / size:.3f} (target at most 1.25)")
+PY
