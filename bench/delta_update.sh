@@ -54,7 +54,7 @@ with open(os.path.join(root, "new", "added.bin"), "wb") as f:
 print("new/added.bin")
 removed = files[len(files) // 3]
 os.remove(os.path.join(root, removed))
-print(f"-{removed}", file=sys.stderr)
+print(f"removed: {removed}", file=sys.stderr)
 PY
 "$publish" client "$work/tree" "$work/v2" >/dev/null
 rm -rf "$work/tree"
@@ -119,7 +119,7 @@ JSON
 config delta "http://127.0.0.1:$port/delta/client"
 config full "http://127.0.0.1:$port/full/client"
 sync_command() {  # CONFIG PLAYER
-  echo "env XDG_DATA_HOME=$2/data HOME=$2 $cli --config $work/$1.json sync >/dev/null"
+  echo "env XDG_DATA_HOME=$2/data HOME=$2 $cli --config $work/$1.json sync >/dev/null 2>>$work/sync.err"
 }
 
 # Version 1 installed once, copied afresh before each update.
@@ -142,12 +142,12 @@ measure_bytes() {  # CONFIG
 }
 delta_bytes=$(measure_bytes delta)
 full_bytes=$(measure_bytes full)
-python3 - "$work" "$delta_bytes" "$full_bytes" <"$work/changed" >"$work/delta-check" <<'PY'
-import json, sys, zipfile, pathlib
+python3 - "$work" "$delta_bytes" "$full_bytes" >"$work/delta-check" <<'PY'
+import json, sys, zipfile
 work, delta, full = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 manifest = json.load(open(f"{work}/site/delta/client/manifest.json"))
 archive = f"{work}/site/delta/client/{manifest['archive']['name']}"
-changed = {line.strip() for line in sys.stdin if line.strip()}
+changed = {line.strip() for line in open(f"{work}/changed") if line.strip()}
 entries = {info.filename: info.compress_size for info in zipfile.ZipFile(archive).infolist()}
 compressed = sum(entries[p] for p in changed)
 directory = manifest["archive_index"]["size"]
@@ -159,8 +159,11 @@ PY
 hyperfine --style basic --runs "$RUNS" --warmup 1 --prepare "$restore" --export-json "$work/times.json" \
   -n delta "$(sync_command delta "$player")" -n full "$(sync_command full "$player")" >/dev/null
 
-# The installation after a delta update equals version 2's tree.
+# The installation after a delta update equals version 2's tree; a sync of it that finds it
+# current is the floor of any update (manifest, and the digests of the installed files).
 eval "$restore" && eval "$(sync_command delta "$player")"
+hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/current.json" \
+  -n current "$(sync_command delta "$player")" >/dev/null
 rm -rf "$work/v2tree" && mkdir "$work/v2tree" && bsdtar -xf "$work/site/delta/client/"*.zip -C "$work/v2tree"
 diff -r --no-dereference "$work/v2tree" "$player/data/Velmora/velm" >/dev/null ||
   { echo "the delta update did not give version 2's tree" >&2; exit 1; }
@@ -196,6 +199,9 @@ print(f"delta update: server sent {check['delta'] / 2**20:.1f} MiB for the archi
 print(f"  bytes / (changed entries + central directory): {check['delta'] / bound:.3f} (target at most 1.2)")
 print(f"  wall time: delta {times['delta']:.2f} s, whole archive {times['full']:.2f} s (medians)")
 print(f"  delta / whole archive: {times['delta'] / times['full']:.3f} (target at most 0.10)")
+current = json.load(open(f"{work}/current.json"))["results"][0]["median"]
+print(f"  floor: a sync that finds version 2 current takes {current:.2f} s"
+      f" ({current / times['full']:.3f} of the whole-archive update)")
 runs = [int(line) for line in open(f"{work}/resume") if line.strip()]
 print(f"cut at 80 %: the run received {statistics.median(runs) / 2**20:.0f} MiB (median) of a"
       f" {size / 2**20:.0f} MiB archive")
