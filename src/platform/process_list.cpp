@@ -29,6 +29,17 @@ std::string process_name(const std::filesystem::path& proc_dir) {
   return base.starts_with(name) ? base : name;
 }
 
+// Whether the process still runs. One that has exited but was not yet reaped by its parent
+// ("Z", a zombie) or is being torn down ("X") only keeps its entry, and its name, in the list.
+bool is_live(const std::filesystem::path& proc_dir) {
+  const std::string stat = read_small_file(proc_dir / "stat");
+  // "pid (name) state …": the name may hold anything, ")" included, so look after the last ")".
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
 bool is_pid(const std::string& name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -42,7 +53,7 @@ std::vector<std::string> process_names() {
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!is_pid(it->path().filename().string())) continue;
+    if (!is_pid(it->path().filename().string()) || !is_live(it->path())) continue;
     std::string name = process_name(it->path());
     // A process that ended while we looked has no name left; skip it.
     if (!name.empty()) names.push_back(std::move(name));

@@ -5,8 +5,9 @@
 
 namespace launcher::platform {
 
-// The names of all processes of the system, as the kernel reports them, in raw bytes. Read
-// fresh from /proc on every call.
+// The names of all running processes of the system, as the kernel reports them, in raw bytes.
+// Processes that have exited and wait to be reaped are left out. Read fresh from /proc on
+// every call.
 std::vector<std::string> process_names();
 
 }  // namespace launcher::platform

@@ -6,6 +6,7 @@
 
 #include "base/command_handler.hpp"
 #include "base/events.hpp"
+#include "commands/download/client_running.hpp"
 #include "commands/download/staged_update.hpp"
 #include "support/recording_app.hpp"
 #include "support/sync_fixture.hpp"
@@ -223,6 +224,24 @@ TEST_F(StartDownload, WhileTheClientRunsTheUpdateIsStagedNotInstalled) {
   EXPECT_TRUE(staged[0].is_null());
   EXPECT_EQ(call("has_staged_update"), Json(true));
   EXPECT_EQ(requests_for("/hdmap/"), 0U);
+}
+
+TEST_F(StartDownload, AClientThatExitedButWasNotReapedDoesNotHoldTheUpdateBack) {
+  world_.publish_client(SAMPLE);
+  testing::FakeClient game(world_.client_name());
+  ASSERT_TRUE(commands::download::is_client_running());
+  game.exit_unreaped();
+  const std::string stat = read_file("/proc/" + std::to_string(game.pid()) + "/stat");
+  ASSERT_EQ(stat.substr(stat.rfind(')') + 2, 1), "Z") << "not a zombie: " << stat;
+  EXPECT_EQ(read_file("/proc/" + std::to_string(game.pid()) + "/comm"),
+            world_.client_name() + "\n");
+
+  EXPECT_FALSE(commands::download::is_client_running());
+  ASSERT_EQ(call("start_download"), Json(nullptr));
+  EXPECT_EQ(call("has_staged_update"), Json(false));
+  for (const auto& [path, file] : SAMPLE) {
+    EXPECT_EQ(read_file(world_.install_dir() / path), file.content) << path;
+  }
 }
 
 TEST_F(StartDownload, OverlappingCallsRunOneAfterTheOther) {

@@ -153,6 +153,14 @@ void FakeClient::stop() {
   pid_ = -1;
 }
 
+void FakeClient::exit_unreaped() const {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
 SyncCommandTest::SyncCommandTest() : world_(SyncWorld::get()) { world_.reset(); }
 
 CommandReply SyncCommandTest::call(const std::string& name, Json args) {

@@ -84,6 +84,10 @@ class FakeClient {
 
   // Ends the process and waits until it is gone.
   void stop();
+  // Ends the process but leaves it unreaped: a zombie that still bears the name in the process
+  // list until stop() or the destructor reaps it.
+  void exit_unreaped() const;
+  pid_t pid() const { return pid_; }
 
  private:
   TempDir dir_;
