@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.hpp"
+
 namespace launcher::cli {
 
 std::string progress_line(const DownloadProgress& progress, int bar_width) {

@@ -13,6 +13,7 @@
 #include "downloader/finish_run.hpp"
 #include "downloader/install_archive.hpp"
 #include "downloader/partial_update.hpp"
+#include "downloader/update_space.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::downloader {
@@ -95,17 +96,31 @@ DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
     }
   }
 
-  // Each attempt ends with the archive to stage, or with nothing once the archive is installed.
-  auto done = with_attempts(MAX_RETRIES + 1, [&](int attempt) -> Result<std::optional<fs::path>> {
-    auto archive = download_archive(sync, base, manifest.archive, temp_dir);
-    if (!archive) return fail(fmt::format("Attempt {}: {}", attempt + 1, archive.error()));
-    if (client_running) return *archive;
-    if (auto installed = install_archive(*archive, sync.install_dir, manifest.files); !installed) {
-      return fail(installed.error());
-    }
-    return std::nullopt;
-  });
-  if (done && *done) return Staged{StagedUpdate{**done, manifest, temp_dir}};
+  // The changed entries checked their own room; the whole archive is asked for before its first
+  // byte, and again before a failed attempt is repeated.
+  const auto room = [&] {
+    return check_room_for_update(sync.install_dir, temp_dir, manifest, !client_running);
+  };
+  if (auto space = room(); !space) return report_failure(sync.app, space.error());
+
+  // Each attempt downloads afresh; it ends with the archive to stage, or with nothing once the
+  // archive is installed.
+  auto done = with_attempts(
+      MAX_RETRIES + 1,
+      [&](int attempt) -> Result<std::optional<fs::path>> {
+        auto archive = download_archive(sync, base, manifest.archive, temp_dir);
+        if (!archive) return fail(fmt::format("Attempt {}: {}", attempt + 1, archive.error()));
+        if (client_running) return *archive;
+        if (auto installed = install_archive(*archive, sync.install_dir, manifest.files);
+            !installed) {
+          return fail(installed.error());
+        }
+        return std::nullopt;
+      },
+      room);
+  if (done) {
+    if (const auto& archive = *done) return Staged{StagedUpdate{*archive, manifest, temp_dir}};
+  }
 
   // A transfer that was cut is kept for the next run to continue.
   if (done || !has_archive_resume(temp_dir / manifest.archive.name)) remove_quietly(temp_dir);

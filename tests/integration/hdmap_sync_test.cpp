@@ -252,6 +252,26 @@ TEST_F(HdmapSync, PathsThatAreNotPlainFileNamesFailBeforeAnythingIsTouched) {
   }
 }
 
+TEST_F(HdmapSync, WithoutRoomForTheNewFilesNothingIsFetched) {
+  publish("r1", {{"a", "alpha"}, {"b", "bravo"}});
+  ASSERT_NE(sync(), "");
+  const Json too_large = {{"size", std::uint64_t{1} << 50}, {"hash", md5_hex("x")}};
+  const Json files = {{"a", {{"size", 5}, {"hash", md5_hex("ALPHA")}}}, {"b", too_large}};
+  server_.put("hdmap/latest.json", to_wire(Json{{"rev", "r2"}, {"files", files}}));
+  restart_log();
+
+  const auto report = sync();
+  const std::string start =
+      "hdmap: update failed (will retry next launch): Not enough disk "
+      "space in " +
+      folder().string() + ": ";
+  EXPECT_TRUE(report.starts_with(start)) << report;
+  EXPECT_NE(report.find(" needed, "), std::string::npos) << report;
+  EXPECT_EQ(server_.targets(), std::vector<std::string>{"/hdmap/latest.json"});
+  EXPECT_EQ(read_file(folder() / "a"), "alpha");
+  EXPECT_FALSE(fs::exists(folder() / "atlas.json"));
+}
+
 TEST_F(HdmapSync, NoAddressOrSkipMeansNoRequestAndNoReport) {
   publish("r1", {{"a", "alpha"}});
   EXPECT_EQ(sync(HdmapMode::Skip), "");

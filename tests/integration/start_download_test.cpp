@@ -244,6 +244,28 @@ TEST_F(StartDownload, AClientThatExitedButWasNotReapedDoesNotHoldTheUpdateBack) 
   }
 }
 
+TEST_F(StartDownload, WithoutRoomForTheUpdateTheRunFailsBeforeFetchingIt) {
+  // A file larger than any disk: the check needs no disk of a particular size to refuse it.
+  const Json too_large = {{"size", std::uint64_t{1} << 50}, {"hash", testing::md5_hex("x")}};
+  world_.publish_client(SAMPLE, {.manifest_overrides = {{"huge.dat", too_large}}});
+  write_file(world_.install_dir() / "init.lua", "an older one");
+
+  const auto reply = call("start_download");
+  const std::string start = "Not enough disk space in " + world_.install_dir().string() + ": ";
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().starts_with(start)) << reply.error();
+  EXPECT_TRUE(reply.error().find(" needed, ") != std::string::npos) << reply.error();
+  EXPECT_TRUE(reply.error().ends_with(" free")) << reply.error();
+  EXPECT_TRUE(reply.error().find("1024.0 TiB") != std::string::npos) << reply.error();
+  EXPECT_EQ(client_targets(), std::vector<std::string>{"/client/manifest.json"});
+  EXPECT_EQ(to_wire(app_.payloads(EVENT_DOWNLOAD_COMPLETE)),
+            to_wire(Json::array({{{"success", false},
+                                  {"errors", Json::array({reply.error()})},
+                                  {"files_downloaded", 0}}})));
+  EXPECT_EQ(read_file(world_.install_dir() / "init.lua"), "an older one");
+  EXPECT_FALSE(fs::exists(world_.temp_dir()));
+}
+
 TEST_F(StartDownload, OverlappingCallsRunOneAfterTheOther) {
   world_.publish_client(SAMPLE);
   // The first call stalls inside its archive transfer; the second must not start alongside it.

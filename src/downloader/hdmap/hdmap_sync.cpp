@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
+#include "downloader/disk_space.hpp"
 #include "downloader/http/file_download.hpp"
 #include "downloader/http/get_text.hpp"
 #include "downloader/http/output_file.hpp"
@@ -107,8 +108,10 @@ void remove_leftovers(const fs::path& folder, const HdmapManifest& manifest) {
   for (const auto& path : leftovers) fs::remove(path, ec);
 }
 
+std::string marker_text(const std::string& rev) { return to_wire(Json{{"rev", rev}}); }
+
 [[nodiscard]] Status write_marker(const fs::path& folder, const std::string& rev) {
-  const std::string text = to_wire(Json{{"rev", rev}});
+  const std::string text = marker_text(rev);
   auto file = OutputFile::create(folder / HDMAP_MARKER);
   if (!file) return fail("failed to write marker: " + file.error());
   if (auto written = file->write_all(std::as_bytes(std::span(text))); !written) {
@@ -139,11 +142,20 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
                                         p.speed, std::string(PHASE_HDMAP)});
           },
   };
-  return with_attempts(HDMAP_ATTEMPTS, [&](int /*attempt*/) -> Status {
-    auto done = download_file(revision.sync.client, download, HDMAP_FILE_TEXTS);
-    if (!done) return fail(fmt::format("{}: {}", path, done.error()));
+  // A failure that left no room for the file ends its attempts.
+  const auto room = [&]() -> Status {
+    auto space = check_free_space({replace_need(revision.folder, {{path, entry}})});
+    if (!space) return fail(fmt::format("{}: {}", path, space.error()));
     return {};
-  });
+  };
+  return with_attempts(
+      HDMAP_ATTEMPTS,
+      [&](int /*attempt*/) -> Status {
+        auto done = download_file(revision.sync.client, download, HDMAP_FILE_TEXTS);
+        if (!done) return fail(fmt::format("{}: {}", path, done.error()));
+        return {};
+      },
+      room);
 }
 
 Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& hdmap_address) {
@@ -160,6 +172,12 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
   if (ec) return fail(fmt::format("failed to create {}: {}", folder.string(), ec.message()));
 
   const auto list = files_to_download(folder, *manifest);
+  FileMap writes(list.begin(), list.end());
+  writes[std::string(HDMAP_MARKER)] = {marker_text(manifest->rev).size(), {}};
+  if (auto space = check_free_space({replace_need(folder, writes)}); !space) {
+    return fail(space.error());
+  }
+
   HdmapProgress progress;
   for (const auto& [path, entry] : list) progress.total_bytes += entry.size;
 
