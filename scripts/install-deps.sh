@@ -15,7 +15,7 @@ PACKAGES="
   esbuild nodejs
   xvfb xauth x11-utils webkit2gtk-driver bubblewrap xdg-dbus-proxy dbus-x11 imagemagick
   p7zip-full unzip zip libarchive-tools minisign
-  python3 hyperfine time nginx-light
+  python3 hyperfine time curl nginx-light
   dpkg-dev desktop-file-utils lintian scdoc appstream man-db
 "
 

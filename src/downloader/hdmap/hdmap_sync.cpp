@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/durable_write.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
 #include "downloader/attempts.hpp"
@@ -16,7 +17,6 @@
 #include "downloader/disk_space.hpp"
 #include "downloader/http/file_download.hpp"
 #include "downloader/http/get_text.hpp"
-#include "downloader/http/output_file.hpp"
 #include "downloader/http/status_text.hpp"
 
 namespace launcher::downloader {
@@ -110,15 +110,15 @@ void remove_leftovers(const fs::path& folder, const HdmapManifest& manifest) {
 
 std::string marker_text(const std::string& rev) { return to_wire(Json{{"rev", rev}}); }
 
+// The marker vouches for the files, so they reach the disk first, those of earlier runs
+// included: all in one flush of their file system, far cheaper than one per file. The marker
+// itself goes through a ".part" file, so a crash leaves no half of one (and its leftover is
+// swept like any other).
 [[nodiscard]] Status write_marker(const fs::path& folder, const std::string& rev) {
-  const std::string text = marker_text(rev);
-  auto file = OutputFile::create(folder / HDMAP_MARKER);
-  if (!file) return fail("failed to write marker: " + file.error());
-  if (auto written = file->write_all(std::as_bytes(std::span(text))); !written) {
-    return fail("failed to write marker: " + written.error());
-  }
-  if (auto closed = file->close(); !closed)
-    return fail("failed to write marker: " + closed.error());
+  const fs::path marker = folder / HDMAP_MARKER;
+  std::error_code error = sync_file_system(folder);
+  if (!error) error = replace_file_durably(marker, marker_text(rev), part_path(marker));
+  if (error) return fail("failed to write marker: " + error.message());
   return {};
 }
 
