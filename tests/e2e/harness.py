@@ -85,17 +85,24 @@ class WebDriverError(Exception):
 
 
 class LauncherSession:
-    def __init__(self, launcher=None, extra_env=None):
-        """`launcher` replaces the program under test; `extra_env` adds to its environment."""
+    def __init__(self, launcher=None, extra_env=None, before_start=None, capture_stderr=False):
+        """`launcher` replaces the program under test; `extra_env` adds to its environment;
+        `before_start(session)` runs once the session's folders are named, before the launcher
+        starts; `capture_stderr` keeps the launcher's standard error for stderr_text()."""
         self.home = tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
         self.data_home = os.path.join(self.home, "data")
         self.pid_file = os.path.join(self.home, "launcher.pid")
         self.exit_file = os.path.join(self.home, "launcher.exit")
+        self.stderr_file = os.path.join(self.home, "launcher.err") if capture_stderr else None
         self.port = free_port()
         env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=self.data_home,
                    VELMORA_LAUNCHER=launcher or LAUNCHER, VELMORA_PID_FILE=self.pid_file,
                    VELMORA_EXIT_FILE=self.exit_file)
+        if self.stderr_file:
+            env["VELMORA_STDERR_FILE"] = self.stderr_file
         env.update(extra_env or {})
+        if before_start:
+            before_start(self)
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env)
         self.session = None
         try:
@@ -196,6 +203,14 @@ class LauncherSession:
 
     def settings_file(self):
         return os.path.join(self.data_home, "com.velmora.launcher", "settings.json")
+
+    def stderr_text(self):
+        """What the launcher wrote to standard error so far (with capture_stderr)."""
+        try:
+            with open(self.stderr_file, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def close(self):
         if self.session is not None and not os.path.exists(self.exit_file):

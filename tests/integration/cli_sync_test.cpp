@@ -2,43 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/download/sync_lock.hpp"
-#include "support/child_process.hpp"
-#include "support/sync_fixture.hpp"
+#include "support/cli_fixture.hpp"
 
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::lines_of;
-using testing::write_file;
 
-class CliSync : public testing::SyncCommandTest {
- protected:
-  // A configuration file like the built-in one, pointing at the test server, with `clients` as
-  // the client table.
-  std::string config_file(const Json& clients) {
-    const Json config = {{"S3_CDN_URL", {{"linux", world_.server().base_url() + "/client"}}},
-                         {"CLIENTS", clients}};
-    write_file(config_dir_.path() / "config.json", to_wire(config));
-    return (config_dir_.path() / "config.json").string();
-  }
-
-  std::vector<std::string> cli(const std::string& config, std::vector<std::string> args) {
-    args.insert(args.begin(), {VELMORA_CLI_PATH, "--config", config});
-    return args;
-  }
-
-  ChildOptions env() const {
-    ChildOptions options;
-    options.env["XDG_DATA_HOME"] = (world_.home() / "data").string();
-    options.env["HOME"] = world_.home().string();
-    return options;
-  }
-
-  testing::TempDir config_dir_;
-};
+using CliSync = testing::CliSyncTest;
 
 TEST_F(CliSync, SyncSaysWhatItDidInPlainWords) {
   world_.publish_client({{"velm", {"program", 0100755}}, {"a.dat", {"a"}}, {"b.dat", {"b"}}});

@@ -41,7 +41,7 @@ void close_fd(int& fd) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
-    : stdin_text_(options.stdin_text) {
+    : stdin_text_(options.stdin_text), keep_stdin_open_(options.keep_stdin_open) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -75,7 +75,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   in_fd_ = in_pipe[1];
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
-  if (stdin_text_.empty()) close_fd(in_fd_);
+  if (stdin_text_.empty() && !keep_stdin_open_) close_fd(in_fd_);
 }
 
 ChildProcess::~ChildProcess() {
@@ -85,7 +85,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::pump() {
   pollfd fds[3];
   int n = 0;
-  if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+  if (in_fd_ >= 0 && written_ < stdin_text_.size()) fds[n++] = {in_fd_, POLLOUT, 0};
   if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
   if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
   if (n == 0) return;
@@ -105,7 +105,7 @@ void ChildProcess::pump() {
       const ssize_t w =
           ::write(in_fd_, stdin_text_.data() + written_, stdin_text_.size() - written_);
       if (w > 0) written_ += static_cast<std::size_t>(w);
-      if (w < 0 || written_ == stdin_text_.size()) close_fd(in_fd_);
+      if (w < 0 || (written_ == stdin_text_.size() && !keep_stdin_open_)) close_fd(in_fd_);
       continue;
     }
     const bool is_out = fds[i].fd == out_fd_;
@@ -126,6 +126,11 @@ bool ChildProcess::wait_for(const std::string& stream, std::string_view text) {
   return true;
 }
 
+void ChildProcess::write_stdin(std::string_view text) {
+  stdin_text_.append(text);
+  while (in_fd_ >= 0 && written_ < stdin_text_.size()) pump();
+}
+
 bool ChildProcess::wait_for_stderr(std::string_view text) { return wait_for(result_.err, text); }
 
 bool ChildProcess::wait_for_stdout(std::string_view text) { return wait_for(result_.out, text); }
@@ -135,6 +140,10 @@ void ChildProcess::send_signal(int signal) const {
 }
 
 ChildResult ChildProcess::finish() {
+  if (keep_stdin_open_) {
+    while (in_fd_ >= 0 && written_ < stdin_text_.size()) pump();
+    close_fd(in_fd_);
+  }
   while (out_fd_ >= 0 || err_fd_ >= 0) pump();
   close_fd(in_fd_);
   int status = 0;

@@ -21,6 +21,8 @@ struct ChildOptions {
   // Variables to set (a value) or remove (none) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string working_dir;
+  // Standard input stays open after `stdin_text` for write_stdin(), until finish().
+  bool keep_stdin_open = false;
 };
 
 // A program running beside the test, its standard streams connected to pipes.
@@ -37,6 +39,9 @@ class ChildProcess {
   // The same for standard output.
   bool wait_for_stdout(std::string_view text);
   const ChildResult& output_so_far() const { return result_; }
+
+  // Writes `text` to the child's standard input (kept open with `keep_stdin_open`).
+  void write_stdin(std::string_view text);
 
   // Sends `signal` to the child, for programs that run until they are told to stop.
   void send_signal(int signal) const;
@@ -55,6 +60,7 @@ class ChildProcess {
   int err_fd_ = -1;
   std::string stdin_text_;
   std::size_t written_ = 0;
+  bool keep_stdin_open_ = false;
   ChildResult result_;
 };
 

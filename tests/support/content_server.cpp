@@ -27,6 +27,7 @@ struct ContentServer::State {
   std::map<std::string, std::uint64_t> bytes_sent;
   std::uint64_t next_connection = 1;
   std::uint64_t releases = 0;
+  std::size_t stalls_reached = 0;  // since the last clear_log
   bool stopping = false;
 
   std::uint64_t open_connection() {
@@ -65,6 +66,8 @@ struct ContentServer::State {
   bool hold() {
     std::unique_lock lock(mutex);
     const std::uint64_t seen = releases;
+    ++stalls_reached;
+    changed.notify_all();
     changed.wait(lock, [&] { return stopping || releases != seen; });
     return !stopping;
   }
@@ -497,6 +500,12 @@ void ContentServer::clear_log() {
   state_->log.clear();
   state_->connections = 0;
   state_->bytes_sent.clear();
+  state_->stalls_reached = 0;
+}
+
+bool ContentServer::wait_for_stalls(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->stalls_reached >= count; });
 }
 
 bool ContentServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {

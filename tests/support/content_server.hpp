@@ -83,6 +83,10 @@ class ContentServer {
 
   // Lets every request that is currently held by a stall go on.
   void release_stalls();
+  // Waits until `count` transfers have reached their stall since the last clear_log (each has
+  // sent all it sends before it and is held); false on `timeout`.
+  bool wait_for_stalls(std::size_t count = 1,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   std::vector<LoggedRequest> requests() const;
   std::vector<std::string> targets() const;
