@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "base/events.hpp"
 #include "downloader/digest/md5.hpp"
 #include "support/content_server.hpp"
+#include "support/latency_proxy.hpp"
 #include "support/recording_app.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -48,7 +51,7 @@ class HdmapSync : public ::testing::Test {
   // Runs one synchronisation and returns what it wrote to standard error.
   std::string sync(HdmapMode mode = HdmapMode::Sync) {
     ::testing::internal::CaptureStderr();
-    sync_hdmap(SyncContext{app_, client_, install_.path(), address()}, mode);
+    sync_hdmap(SyncContext{app_, client_, install_.path(), address(), transfers_}, mode);
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -66,6 +69,9 @@ class HdmapSync : public ::testing::Test {
   launcher::testing::RecordingApp app_;
   HttpClient client_ = HttpClient::create().value();
   std::map<std::string, std::string> published_;
+  // One file at a time, so the order of requests and events is fixed; the pool's own tests
+  // below use the launcher's default.
+  std::size_t transfers_ = 1;
 };
 
 TEST_F(HdmapSync, DownloadsInByteOrderOfPathsAndWritesTheMarkerLast) {
@@ -290,6 +296,54 @@ TEST_F(HdmapSync, ManyFilesShareOneConnection) {
   EXPECT_EQ(sync(), "hdmap: downloaded 300 atlas file(s)\n");
   EXPECT_EQ(server_.targets().size(), 301U);
   EXPECT_EQ(server_.connection_count(), 1U);
+}
+
+TEST_F(HdmapSync, SeveralFilesTravelAtOnceAndProgressOnlyGrows) {
+  transfers_ = HDMAP_TRANSFERS;
+  std::map<std::string, std::string> files;
+  for (int i = 10; i < 50; ++i)
+    files["tile-" + std::to_string(i)] = bytes_of(2000, static_cast<char>(i));
+  publish("r1", files);
+  // The first file is held half-way until every other file has been asked for: only transfers
+  // that run side by side get there.
+  server_.set_fault("/hdmap/r1/tile-10", Fault{.stall_after = 1000});
+  auto report = std::async(std::launch::async, [this] { return sync(); });
+  ASSERT_TRUE(server_.wait_for_requests(1 + files.size()));
+  server_.release_stalls();
+
+  EXPECT_EQ(report.get(), "hdmap: downloaded 40 atlas file(s)\n");
+  for (const auto& [name, content] : files) EXPECT_EQ(read_file(folder() / name), content);
+  EXPECT_EQ(marker(), R"({"rev":"r1"})");
+  EXPECT_GE(server_.connection_count(), 2U);
+  EXPECT_LE(server_.connection_count(), HDMAP_TRANSFERS);
+  std::uint64_t last = 0;
+  for (const auto& payload : app_.payloads(EVENT_DOWNLOAD_PROGRESS)) {
+    EXPECT_GT(payload["received"].get<std::uint64_t>(), last);
+    last = payload["received"];
+    EXPECT_EQ(payload["total"], 40U * 2000U);
+  }
+  EXPECT_EQ(last, 40U * 2000U);
+}
+
+TEST_F(HdmapSync, AFileThatFailsStopsTheTransfersStillRunning) {
+  transfers_ = HDMAP_TRANSFERS;
+  // "a" would take about 16 s through this link; "b" fails at once, three times.
+  const std::string large = bytes_of(std::size_t{4} << 20, 'a');
+  publish("r1", {{"a", large}, {"b", "bravo"}});
+  server_.set_fault("/hdmap/r1/b", Fault{.status = 404});
+  const launcher::testing::LatencyProxy link(launcher::testing::port_of(server_.base_url()),
+                                             {std::chrono::milliseconds(1), 256U << 10});
+  ::testing::internal::CaptureStderr();
+  sync_hdmap(SyncContext{app_, client_, install_.path(), link.base_url() + "/hdmap", transfers_},
+             HdmapMode::Sync);
+  const std::string report = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(report, "hdmap: update failed (will retry next launch): b: HTTP 404 Not Found\n");
+  // A run that let "a" finish would have it in place.
+  EXPECT_FALSE(fs::exists(folder() / "a"));
+  EXPECT_FALSE(fs::exists(folder() / "a.part"));
+  EXPECT_FALSE(fs::exists(folder() / "b.part"));
+  EXPECT_FALSE(fs::exists(folder() / "atlas.json"));
 }
 
 }  // namespace

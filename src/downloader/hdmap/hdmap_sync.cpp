@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,9 +16,11 @@
 #include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/disk_space.hpp"
+#include "downloader/hdmap/hdmap_progress.hpp"
 #include "downloader/http/file_download.hpp"
 #include "downloader/http/get_text.hpp"
 #include "downloader/http/status_text.hpp"
+#include "downloader/parallel_jobs.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -127,7 +130,8 @@ std::string marker_text(const std::string& rev) { return to_wire(Json{{"rev", re
 fs::path hdmap_folder(const fs::path& install_dir) { return install_dir / "data" / "hdmap"; }
 
 Status download_hdmap_file(const HdmapRevision& revision, const std::string& path,
-                           const ManifestEntry& entry, const HdmapProgress& progress) {
+                           const ManifestEntry& entry, const HdmapFileProgress& on_received,
+                           std::stop_token stop) {
   const FileDownload download{
       .url = fmt::format("{}/{}/{}?hash={}", revision.address, revision.rev, path, entry.hash),
       .path = revision.folder / path,
@@ -135,15 +139,12 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
       .size = entry.size,
       .md5 = entry.hash,
       .total = ProgressTotal::ExpectedSize,
-      .on_progress =
-          [&](const TransferProgress& p) {
-            emit_event(revision.sync.app, EVENT_DOWNLOAD_PROGRESS,
-                       DownloadProgress{progress.finished_bytes + p.received, progress.total_bytes,
-                                        p.speed, std::string(PHASE_HDMAP)});
-          },
+      .on_progress = [&](const TransferProgress& p) { on_received(p.received); },
+      .stop = stop,
   };
-  // A failure that left no room for the file ends its attempts.
-  const auto room = [&]() -> Status {
+  // A failure that left no room for the file ends its attempts, and so does a stopped run.
+  const auto worth_going_on = [&]() -> Status {
+    if (stop.stop_requested()) return fail(fmt::format("{}: {}", path, TRANSFER_CANCELLED));
     auto space = check_free_space({replace_need(revision.folder, {{path, entry}})});
     if (!space) return fail(fmt::format("{}: {}", path, space.error()));
     return {};
@@ -155,7 +156,7 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
         if (!done) return fail(fmt::format("{}: {}", path, done.error()));
         return {};
       },
-      room);
+      worth_going_on);
 }
 
 Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& hdmap_address) {
@@ -178,15 +179,27 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
     return fail(space.error());
   }
 
-  HdmapProgress progress;
-  for (const auto& [path, entry] : list) progress.total_bytes += entry.size;
+  std::uint64_t total_bytes = 0;
+  for (const auto& [path, entry] : list) total_bytes += entry.size;
+  const std::size_t transfers =
+      std::max<std::size_t>(1, std::min(sync.hdmap_transfers, list.size()));
+  HdmapProgress progress(sync.app, total_bytes, transfers);
 
+  // Several files at once, each taken in path order; a failed file stops the others, and each
+  // removes its ".part" as it ends.
   const HdmapRevision revision{sync, hdmap_address, manifest->rev, folder};
-  for (const auto& [path, entry] : list) {
-    if (auto done = download_hdmap_file(revision, path, entry, progress); !done)
-      return fail(done.error());
-    progress.finished_bytes += entry.size;
-  }
+  auto all = run_in_parallel(
+      list.size(), transfers,
+      [&](std::size_t index, std::size_t slot, std::stop_token stop) -> Status {
+        const auto& [path, entry] = list[index];
+        const auto on_received = [&](std::uint64_t received) { progress.received(slot, received); };
+        if (auto done = download_hdmap_file(revision, path, entry, on_received, stop); !done) {
+          return done;
+        }
+        progress.finished(slot, entry.size);
+        return {};
+      });
+  if (!all) return fail(all.error());
 
   remove_leftovers(folder, *manifest);
   if (auto marked = write_marker(folder, manifest->rev); !marked) return fail(marked.error());

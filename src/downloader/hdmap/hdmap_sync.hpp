@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.hpp"
@@ -33,15 +36,15 @@ struct HdmapRevision {
   std::filesystem::path folder;
 };
 
-// Where one file's download stands within the run, for its progress events.
-struct HdmapProgress {
-  std::uint64_t finished_bytes = 0;  // sizes of the files already done
-  std::uint64_t total_bytes = 0;     // sizes of every file on the download list
-};
+// Told the bytes of the current file received so far, as they arrive.
+using HdmapFileProgress = std::function<void(std::uint64_t)>;
 
 // Downloads one file into the folder through "<path>.part", checking size and digest, with up
-// to three attempts. The error is "<path>: " and the last attempt's message.
+// to three attempts; `stop` ends the transfer and its attempts. The error is "<path>: " and the
+// last attempt's message.
 [[nodiscard]] Status download_hdmap_file(const HdmapRevision& revision, const std::string& path,
-                                         const ManifestEntry& entry, const HdmapProgress& progress);
+                                         const ManifestEntry& entry,
+                                         const HdmapFileProgress& on_received,
+                                         std::stop_token stop);
 
 }  // namespace launcher::downloader

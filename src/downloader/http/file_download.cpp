@@ -38,6 +38,7 @@ class Transfer {
       : download_(download), texts_(texts), file_(std::move(file)), offset_(offset) {}
 
   Result<BodyChoice> on_head(const ResponseHead& head) {
+    if (download_.stop.stop_requested()) return fail(std::string(TRANSFER_CANCELLED));
     if (!is_success(head.status)) {
       range_refused_ = offset_ > 0 && head.status == 416;
       return fail(text(texts_.bad_status, status_text(head.status)));
@@ -65,6 +66,7 @@ class Transfer {
   }
 
   Status on_piece(ByteView piece) {
+    if (download_.stop.stop_requested()) return fail(std::string(TRANSFER_CANCELLED));
     if (auto written = output_->write_all(piece); !written) {
       write_failed_ = true;
       return fail(text(texts_.write_failed, written.error()));

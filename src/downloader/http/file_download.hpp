@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,12 @@ struct FileDownload {
   // Once, when a response is accepted and its file is open.
   std::function<void(const ResponseHead&)> on_start{};
   std::function<void(const TransferProgress&)> on_progress{};
+  // Once requested, the transfer ends with TRANSFER_CANCELLED at its next piece.
+  std::stop_token stop{};
 };
+
+// The error of a transfer that was stopped through its stop token.
+inline constexpr std::string_view TRANSFER_CANCELLED = "cancelled";
 
 struct Downloaded {
   std::filesystem::path path;  // the finished file under its own name
