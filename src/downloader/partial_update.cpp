@@ -14,6 +14,7 @@
 #include "base/events.hpp"
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
+#include "downloader/disk_space.hpp"
 #include "downloader/extract_archive.hpp"
 #include "downloader/http/progress_throttle.hpp"
 #include "downloader/http/range_fetch.hpp"
@@ -214,6 +215,8 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   const ArchiveIndex& index = *manifest.archive_index;
   std::set<std::string> wanted = files_to_write(manifest.files, local_files);
   if (wanted.size() == manifest.files.size()) return std::nullopt;
+  FileMap changed;
+  for (const std::string& path : wanted) changed.emplace(path, manifest.files.at(path));
   const fs::path sparse = temp_dir / (archive.name + ".entries");
   RemovedUnlessKept file(sparse);
   if (auto created = create_sparse(sparse, archive.size); !created) return fail(created.error());
@@ -235,6 +238,13 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   if (!plan) return fail(plan.error());
   if (static_cast<double>(plan->bytes) > MAX_PARTIAL_SHARE * static_cast<double>(archive.size)) {
     return std::nullopt;
+  }
+  // Room for the entries beside the directory (the sparse file takes only what is written) and
+  // for the files they rewrite; the whole archive would need more.
+  if (auto room = check_free_space(
+          {{temp_dir, plan->bytes, 1}, rewrite_need(sync.install_dir, changed)});
+      !room) {
+    return fail(std::move(room.error()));
   }
 
   FetchProgress progress(sync.app, index.size, index.size + plan->bytes);

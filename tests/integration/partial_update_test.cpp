@@ -7,6 +7,7 @@
 
 #include "base/events.hpp"
 #include "downloader/zip/extract_zip.hpp"
+#include "support/small_file_system.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -319,6 +320,41 @@ TEST_F(PartialUpdates, WhileTheGameRunsTheFetchedEntriesAreStagedAndAppliedLater
   EXPECT_EQ(to_wire(app_.payloads(EVENT_DOWNLOAD_COMPLETE).at(0)),
             R"({"success":true,"errors":[],"files_downloaded":4})");
   EXPECT_FALSE(fs::exists(world_.temp_dir()));
+}
+
+// The room asked for is that of the changed entries: a disk too full for the whole archive still
+// takes the update, and one too full for the entries fails before they are fetched.
+TEST_F(PartialUpdates, TheRoomNeededIsThatOfTheChangedEntries) {
+  struct Case {
+    const char* name;
+    std::uint64_t free;  // left on the disk before the update
+    bool updated;
+  };
+  const std::vector<Case> cases = {{"room_for_the_entries_only", 160 * 1024, true},
+                                   {"room_for_neither", 8 * 1024, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.reset();
+    const fs::path disk_folder = world_.install_dir().parent_path();
+    const testing::SmallFileSystem disk(disk_folder, std::uint64_t{2} << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    install_then_publish(version_one(), version_two());
+    ASSERT_LT(c.free, archive_size());
+    disk.fill("filler", c.free);
+
+    const auto [reply, errors] = sync();
+    if (c.updated) {
+      EXPECT_EQ(reply, Json(nullptr)) << errors;
+      EXPECT_EQ(errors, "");
+      expect_installed_as_published();
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_TRUE(reply.error().starts_with("Not enough disk space in ")) << reply.error();
+      EXPECT_NE(errors.find(FALLBACK + "Not enough disk space in "), std::string::npos) << errors;
+      const auto requests = archive_requests();
+      EXPECT_EQ(requests.size(), 1U) << "only the central directory";
+    }
+  }
 }
 
 using ArchiveResume = testing::SyncCommandTest;

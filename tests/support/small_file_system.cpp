@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -26,14 +29,21 @@ SmallFileSystem::~SmallFileSystem() {
   if (unavailable_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
 }
 
-std::uint64_t SmallFileSystem::fill(const std::string& name) const {
+std::uint64_t SmallFileSystem::fill(const std::string& name, std::uint64_t leave_free) const {
   const auto path = where_ / name;
+  struct statvfs space {};
+  if (::statvfs(where_.c_str(), &space) != 0) throw std::runtime_error("statvfs " + where_.string());
+  const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize;
+  const std::uint64_t to_write = leave_free == 0          ? std::numeric_limits<std::uint64_t>::max()
+                                 : free > leave_free ? free - leave_free
+                                                     : 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path.string());
   const std::vector<char> block(4096, 'f');
   std::uint64_t written = 0;
-  for (;;) {
-    const ssize_t n = ::write(fd, block.data(), block.size());
+  while (written < to_write) {
+    const ssize_t n =
+        ::write(fd, block.data(), std::min<std::uint64_t>(block.size(), to_write - written));
     if (n > 0) {
       written += static_cast<std::uint64_t>(n);
       continue;
@@ -44,6 +54,8 @@ std::uint64_t SmallFileSystem::fill(const std::string& name) const {
     if (error != ENOSPC) throw std::runtime_error("filling " + path.string() + " stopped early");
     return written;
   }
+  ::close(fd);
+  return written;
 }
 
 }  // namespace launcher::testing

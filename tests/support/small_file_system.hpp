@@ -18,8 +18,9 @@ class SmallFileSystem {
 
   const std::string& unavailable() const { return unavailable_; }
 
-  // Writes the file `name` in it until the file system is full; returns the bytes written.
-  std::uint64_t fill(const std::string& name) const;
+  // Writes the file `name` in it until the file system is full, or has no more than
+  // `leave_free` bytes free; returns the bytes written.
+  std::uint64_t fill(const std::string& name, std::uint64_t leave_free = 0) const;
 
  private:
   std::filesystem::path where_;
