@@ -101,10 +101,16 @@ DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
   const auto room = [&] {
     return check_room_for_update(sync.install_dir, temp_dir, manifest, !client_running);
   };
-  if (auto space = room(); !space) return report_failure(sync.app, space.error());
+  // A transfer that was cut is kept for the next run to continue.
+  const auto clean_up = [&](bool done) {
+    if (done || !has_archive_resume(temp_dir / manifest.archive.name)) remove_quietly(temp_dir);
+  };
+  if (auto space = room(); !space) {
+    clean_up(false);
+    return report_failure(sync.app, space.error());
+  }
 
-  // Each attempt downloads afresh; it ends with the archive to stage, or with nothing once the
-  // archive is installed.
+  // Each attempt ends with the archive to stage, or with nothing once the archive is installed.
   auto done = with_attempts(
       MAX_RETRIES + 1,
       [&](int attempt) -> Result<std::optional<fs::path>> {
@@ -122,8 +128,7 @@ DownloadOutcome run_download(const SyncContext& sync, const std::string& base,
     if (const auto& archive = *done) return Staged{StagedUpdate{*archive, manifest, temp_dir}};
   }
 
-  // A transfer that was cut is kept for the next run to continue.
-  if (done || !has_archive_resume(temp_dir / manifest.archive.name)) remove_quietly(temp_dir);
+  clean_up(done.has_value());
   if (!done) return report_failure(sync.app, done.error());
   finish_installed(sync, manifest.files.size());
   return Completed{};
