@@ -28,14 +28,14 @@ Json client_manifest_document(const ClientPublication& publication) {
   }
   if (!publication.archive_sha256.empty())
     document["archive"]["sha256"] = publication.archive_sha256;
-  if (const auto& index = publication.archive_index) {
+  if (const auto& index = publication.manifest.archive_index) {
     document[INDEX_KEY] = {{"offset", index->offset}, {"size", index->size}, {"hash", index->hash}};
   }
   return document;
 }
 
-Result<ArchiveIndex> index_archive_tail(const std::filesystem::path& archive,
-                                        std::uint64_t offset) {
+Result<downloader::ArchiveIndex> index_archive_tail(const std::filesystem::path& archive,
+                                                    std::uint64_t offset) {
   const auto cannot_read = [&](int code) {
     return fail(fmt::format("cannot read {}: {}", archive.string(), std::strerror(code)));
   };
@@ -43,7 +43,7 @@ Result<ArchiveIndex> index_archive_tail(const std::filesystem::path& archive,
   if (!fd) return cannot_read(errno);
   auto md5 = downloader::Md5::start();
   if (!md5) return fail(md5.error());
-  ArchiveIndex index{offset, 0, ""};
+  downloader::ArchiveIndex index{offset, 0, ""};
   std::vector<std::byte> buffer(READ_CHUNK);
   for (;;) {
     const ssize_t n =
@@ -63,7 +63,7 @@ Result<ArchiveIndex> index_archive_tail(const std::filesystem::path& archive,
 Result<ClientPublication> parse_client_manifest(std::string_view text) {
   auto manifest = downloader::parse_manifest(text);
   if (!manifest) return fail(manifest.error());
-  ClientPublication publication{std::move(*manifest), {}, {}, {}};
+  ClientPublication publication{std::move(*manifest), {}, {}};
   // The launcher's reader accepted the text, so it is JSON with "files" and "archive" objects.
   const Json document = Json::parse(text, nullptr, false);
   const auto sha256_of = [](const Json& record) -> Result<std::string> {
@@ -91,9 +91,9 @@ Result<ClientPublication> parse_client_manifest(std::string_view text) {
     return fail(
         "\"archive_index\" needs the integers \"offset\" and \"size\" and the string \"hash\"");
   }
-  publication.archive_index =
-      ArchiveIndex{(*index)["offset"].get<std::uint64_t>(), (*index)["size"].get<std::uint64_t>(),
-                   (*index)["hash"].get<std::string>()};
+  publication.manifest.archive_index = downloader::ArchiveIndex{
+      (*index)["offset"].get<std::uint64_t>(), (*index)["size"].get<std::uint64_t>(),
+      (*index)["hash"].get<std::string>()};
   return publication;
 }
 

@@ -110,7 +110,7 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   publication.archive_sha256 = std::move(digests->sha256);
   auto index = index_archive_tail(archive, built->directory_offset);
   if (!index) return fail(index.error());
-  publication.archive_index = std::move(*index);
+  publication.manifest.archive_index = std::move(*index);
 
   if (auto ok = write_json_document(staged->path() / CLIENT_MANIFEST_NAME,
                                     client_manifest_document(publication));

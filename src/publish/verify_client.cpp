@@ -153,7 +153,7 @@ void check_archive_file(const fs::path& archive, const ClientPublication& public
 
 void check_archive_index(const fs::path& archive, const ClientPublication& publication,
                          std::vector<std::string>& problems) {
-  const auto& index = publication.archive_index;
+  const auto& index = publication.manifest.archive_index;
   if (!index) {
     problems.push_back("manifest.json: no \"archive_index\"; launchers fetch the whole archive");
     return;

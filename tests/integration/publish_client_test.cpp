@@ -134,8 +134,8 @@ TEST(PublishClient, TheArchiveIndexNamesTheCentralDirectoryToTheArchivesEnd) {
                                                    {.version = 3, .method = ZipMethod::Deflate});
     ASSERT_TRUE(published) << published.error();
     const std::string archive = testing::read_file(tmp / "out/client-3.zip");
-    ASSERT_TRUE(published->publication.archive_index);
-    const publish::ArchiveIndex& index = *published->publication.archive_index;
+    ASSERT_TRUE(published->publication.manifest.archive_index);
+    const downloader::ArchiveIndex& index = *published->publication.manifest.archive_index;
     EXPECT_EQ(index.offset, central_directory_offset(archive));
     EXPECT_EQ(index.offset + index.size, archive.size());
     EXPECT_EQ(index.hash, testing::md5_hex(std::string_view(archive).substr(index.offset)));
