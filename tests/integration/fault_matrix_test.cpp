@@ -249,15 +249,14 @@ TEST_F(FaultMatrix, AFullDiskEndsTheRunAtOnceAndLeavesWhatItHadNotReplaced) {
        true,
        "Not enough disk space in " + install.string() + ": ",
        {"c.dat", "d.dat", "velm", "data/hdmap/h1.dat"}},
-      // The HD map writes each file beside its old copy: "h1.dat" is in before the disk
-      // fills, "h2.dat" cannot be, "h3.dat" is never reached.
+      // The HD map writes each file beside its old copy, several at once: "h2.dat" cannot be
+      // written, and whichever transfer meets the full disk first names its file.
       {"the HD map synchronisation",
        hdmap,
        "/hdmap/r2/h2.dat",
        false,
-       "hdmap: update failed (will retry next launch): h2.dat: Not enough disk space in " +
-           hdmap.string() + ": ",
-       {"data/hdmap/h2.dat", "data/hdmap/h3.dat"}},
+       ": Not enough disk space in " + hdmap.string() + ": ",
+       {"data/hdmap/h2.dat"}},
   };
   // What a file of the installation held in the first version.
   const auto first_version = [](const std::string& path) {
@@ -286,9 +285,12 @@ TEST_F(FaultMatrix, AFullDiskEndsTheRunAtOnceAndLeavesWhatItHadNotReplaced) {
       EXPECT_EQ(result.exit_status, 1);
       ASSERT_FALSE(lines.empty());
       EXPECT_TRUE(lines.back().starts_with(row.error)) << result.err;
-      EXPECT_NE(lines.back().find(" needed, 0 B free"), std::string::npos) << result.err;
+      EXPECT_TRUE(lines.back().ends_with(" free")) << result.err;
     } else {
       EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_NE(result.err.find("hdmap: update failed (will retry next launch): "),
+                std::string::npos)
+          << result.err;
       EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
       EXPECT_FALSE(fs::exists(hdmap / downloader::HDMAP_MARKER));
     }

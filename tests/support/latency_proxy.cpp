@@ -129,8 +129,6 @@ struct LatencyProxy::Loop {
         if (errno == EINTR) continue;
         throw_errno("poll");
       }
-      if (fds[0].revents & POLLIN) accept_one();
-
       std::size_t index = 2;
       const auto read_time = Clock::now();
       for (auto& connection : connections) {
@@ -149,6 +147,9 @@ struct LatencyProxy::Loop {
           take_in(connection, connection.down, connection.upstream.get(), read_time);
         }
       }
+      // Only now: a connection accepted before the loop above would be read with no entry of
+      // its own in `fds`.
+      if (fds[0].revents & POLLIN) accept_one();
     }
   }
 
