@@ -241,8 +241,8 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   }
   // Room for the entries beside the directory (the sparse file takes only what is written) and
   // for the files they rewrite; the whole archive would need more.
-  if (auto room = check_free_space(
-          {{temp_dir, plan->bytes, 1}, rewrite_need(sync.install_dir, changed)});
+  if (auto room =
+          check_free_space({{temp_dir, plan->bytes, 1}, rewrite_need(sync.install_dir, changed)});
       !room) {
     return fail(std::move(room.error()));
   }

@@ -30,8 +30,8 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
 // Nothing when one stream of the whole archive is the better way anyway: every file is to be
 // written, or the entries make up more than MAX_PARTIAL_SHARE of the archive. Fails with the
 // reason the update cannot be partial, a lack of room for the entries and the files they
-// rewrite included (checked before they are fetched). Either way the caller then fetches the whole archive.
-// Without the manifest's "archive_index", nothing.
+// rewrite included (checked before they are fetched). Either way the caller then fetches the whole
+// archive. Without the manifest's "archive_index", nothing.
 [[nodiscard]] Result<std::optional<PartialArchive>> fetch_changed_entries(
     const SyncContext& sync, const std::string& base, const Manifest& manifest,
     const FileMap& local_files, const std::filesystem::path& temp_dir);

@@ -32,9 +32,10 @@ SmallFileSystem::~SmallFileSystem() {
 std::uint64_t SmallFileSystem::fill(const std::string& name, std::uint64_t leave_free) const {
   const auto path = where_ / name;
   struct statvfs space {};
-  if (::statvfs(where_.c_str(), &space) != 0) throw std::runtime_error("statvfs " + where_.string());
+  if (::statvfs(where_.c_str(), &space) != 0)
+    throw std::runtime_error("statvfs " + where_.string());
   const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize;
-  const std::uint64_t to_write = leave_free == 0          ? std::numeric_limits<std::uint64_t>::max()
+  const std::uint64_t to_write = leave_free == 0     ? std::numeric_limits<std::uint64_t>::max()
                                  : free > leave_free ? free - leave_free
                                                      : 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
