@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/start_options.hpp"
 #include "app/usage.hpp"
 #include "base/command_handler.hpp"
 #include "base/fatal.hpp"
@@ -58,8 +59,13 @@ void run() {
     return [handler](Invocation invocation) { return handler->handle(std::move(invocation)); };
   });
 
+  auto options = start_options();
+  // The page reads the news from the game's web API whether or not its answers allow our origin.
+  if (const auto api = commands::config::get_platform_value("API_URL"); api && api->is_string()) {
+    options.cross_origin_allowed.push_back(api->get<std::string>());
+  }
   auto context = build_context_or_exit();
-  auto app = builder.build(std::move(context), shell::start_options(platform::process_arguments()));
+  auto app = builder.build(std::move(context), std::move(options));
   if (!app) fatal("error while running launcher application: " + app.error());
   (*app)->run();
 }

@@ -2,6 +2,7 @@
 
 #include "shell/gobject_ptr.hpp"
 #include "shell/native_background.hpp"
+#include "shell/origin.hpp"
 
 namespace launcher::shell {
 
@@ -71,6 +72,11 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context, Auto
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+  // The page is the whole interface: no Back, Forward or Reload from a right click.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) { return TRUE; }),
+                   nullptr);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&AppWindow::on_button_release), this);
   // window.close() from the page, or an automation session closing its browsing context.
@@ -89,6 +95,18 @@ AppWindow::~AppWindow() {
 
 WebKitUserContentManager* AppWindow::content_manager() const {
   return webkit_web_view_get_user_content_manager(view_);
+}
+
+void AppWindow::allow_cross_origin(const std::vector<std::string>& urls) {
+  std::vector<std::string> patterns;
+  for (const auto& url : urls) {
+    if (auto pattern = cross_origin_pattern(url)) patterns.push_back(std::move(*pattern));
+  }
+  if (patterns.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& pattern : patterns) list.push_back(pattern.c_str());
+  list.push_back(nullptr);
+  webkit_web_view_set_cors_allowlist(view_, list.data());
 }
 
 void AppWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/manifest.hpp"
@@ -27,6 +28,10 @@ class AppWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   WebKitUserContentManager* content_manager() const;
+
+  // Lets the page read answers from the origins of `urls` without their cooperation
+  // (Access-Control-Allow-Origin); addresses that name no web origin are skipped.
+  void allow_cross_origin(const std::vector<std::string>& urls);
 
   void load(const std::string& uri);
   void show(const WindowConfig& config);

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "shell/core_services.hpp"
 #include "shell/origin.hpp"
+#include "shell/page_console.hpp"
 
 namespace launcher::shell {
 namespace {
@@ -39,14 +39,6 @@ std::array<guint64, 3> version_parts(const std::string& version) {
 
 }  // namespace
 
-StartOptions start_options(std::span<const std::string> args) {
-  StartOptions options;
-  if (std::find(args.begin(), args.end(), "--automation") != args.end()) {
-    options.automation = Automation::On;
-  }
-  return options;
-}
-
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -58,6 +50,11 @@ AppBuilder& AppBuilder::command_handler(HandlerFactory factory) {
 }
 
 Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context, StartOptions options) {
+  // The program name is the window's class (WM_CLASS on X11, the application id on Wayland),
+  // which docks match with the desktop entry; set in code, a restart keeps it.
+  const auto& id = context.manifest.product.identifier;
+  g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE)
     return fail("failed to initialise GTK (no display?)");
   auto app = std::make_unique<Application>(std::move(context), options);
@@ -133,6 +130,8 @@ void Application::run() {
     auto bridge =
         std::make_unique<Bridge>(config.label, origin, context_.permissions, plugins_, commands_);
     bridge->attach(window->view(), window->content_manager());
+    attach_page_console(window->content_manager());
+    window->allow_cross_origin(options_.cross_origin_allowed);
     // Events go to every page; with the one window of the manifest that is this view.
     if (windows_.empty()) {
       events_.attach(window->view());

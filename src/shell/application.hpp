@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/task_runner.hpp"
@@ -18,13 +18,15 @@
 
 namespace launcher::shell {
 
-struct StartOptions {
-  // Test-only: lets a WebDriver session (WebKitWebDriver) drive the window.
-  Automation automation = Automation::Off;
-};
+// The flag by which a test program lets a WebDriver session (WebKitWebDriver) drive the window.
+// The shipped program does not read it, and a restart never passes it on.
+inline constexpr std::string_view AUTOMATION_FLAG = "--automation";
 
-// "--automation" among the arguments turns automation on; nothing else is read here.
-StartOptions start_options(std::span<const std::string> args);
+struct StartOptions {
+  Automation automation = Automation::Off;
+  // Web addresses whose origin the page may read across origins (the game's web API).
+  std::vector<std::string> cross_origin_allowed;
+};
 
 // Makes the launcher's command sink once the shell's event sink and task runner exist.
 using HandlerFactory = std::function<CommandSink(AppHandle& events, TaskRunner& tasks)>;

@@ -14,6 +14,21 @@ struct ReplyUnref {
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
+// The only script that can reach the handler: its world is made in the top frame alone.
+constexpr const char* RELAY_SCRIPT = R"js((() => {
+  const bridge = window.webkit.messageHandlers.velmora;
+  window.addEventListener('message', (event) => {
+    const call = event.data;
+    if (call === null || typeof call !== 'object' || call.velmora !== 'call' || !event.source) return;
+    const answer = (text) => event.source.postMessage({ velmora: 'reply', id: call.id, text }, '*');
+    if (event.source !== window || typeof call.text !== 'string') {
+      answer(JSON.stringify({ error: 'bridge calls are accepted from the page only' }));
+      return;
+    }
+    bridge.postMessage(call.text).then(answer, (error) => answer(JSON.stringify({ error: String(error) })));
+  });
+})();)js";
+
 // The reply text for an answer: {"ok":<value>} or {"error":"<text>"}.
 std::string encode_reply(const CommandReply& reply) {
   if (reply) return R"({"ok":)" + to_wire(*reply) + "}";
@@ -70,7 +85,12 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-with-reply-received::velmora",
                    G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      manager, BRIDGE_HANDLER_NAME, nullptr);
+      manager, BRIDGE_HANDLER_NAME, BRIDGE_WORLD);
+  auto* relay = webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 nullptr, nullptr, BRIDGE_WORLD);
+  webkit_user_content_manager_add_script(manager, relay);
+  webkit_user_script_unref(relay);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,

@@ -13,13 +13,17 @@
 
 namespace launcher::shell {
 
-// The name of the page's message handler: window.webkit.messageHandlers.velmora.
+// The page's message handler, window.webkit.messageHandlers.velmora, exists only in this script
+// world of its own, and the world only in the top frame, where a relay script joins it to the
+// page: the page posts {velmora: "call", id, text} to its own window and gets
+// {velmora: "reply", id, text} back. A frame's messages come from another window and are refused.
 inline constexpr const char* BRIDGE_HANDLER_NAME = "velmora";
+inline constexpr const char* BRIDGE_WORLD = "velmora";
 
 using CommandSink = std::function<bool(Invocation)>;
 
-// Carries calls from one window's page to the services and the command handler. WebKit does not
-// say which frame posted a message, so every call is judged by what the view shows right now.
+// Carries calls from one window's page to the services and the command handler. Only the top
+// frame reaches the handler (see above), and every call is judged by what the view shows.
 class Bridge {
  public:
   Bridge(std::string window_label, std::string trusted_origin, const PermissionTable& permissions,
@@ -27,7 +31,7 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Registers the handler (with reply) on the view's own user-content manager.
+  // Registers the handler (with reply) and its relay on the view's own user-content manager.
   void attach(WebKitWebView* view, WebKitUserContentManager* manager);
 
  private:

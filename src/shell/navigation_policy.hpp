@@ -7,7 +7,7 @@
 namespace launcher::shell {
 
 // Keeps a view on the program's own page: every navigation (top level or in a frame) to any
-// other origin is refused, and no new window is ever opened.
+// other origin is refused, and so is every reload; no new window is ever opened.
 class NavigationPolicy {
  public:
   explicit NavigationPolicy(std::string trusted_origin)

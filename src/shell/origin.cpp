@@ -1,5 +1,9 @@
 #include "shell/origin.hpp"
 
+#include <glib.h>
+
+#include <string>
+
 namespace launcher::shell {
 
 ContentOrigin classify_origin(std::string_view uri, std::string_view trusted_origin) {
@@ -8,6 +12,23 @@ ContentOrigin classify_origin(std::string_view uri, std::string_view trusted_ori
   // "velmora://localhost.other/" and "velmora://localhost:99/" share the prefix but not the origin.
   if (rest.empty() || rest.front() == '/') return ContentOrigin::Local;
   return ContentOrigin::Remote;
+}
+
+std::optional<std::string> cross_origin_pattern(std::string_view url) {
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  const std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const int port = g_uri_get_port(uri);
+  std::optional<std::string> pattern;
+  if ((scheme == "http" || scheme == "https") && host != nullptr && *host != '\0') {
+    const std::string name = std::string(host).find(':') != std::string::npos
+                                 ? "[" + std::string(host) + "]"  // IPv6
+                                 : std::string(host);
+    pattern = scheme + "://" + name + (port > 0 ? ":" + std::to_string(port) : "") + "/*";
+  }
+  g_uri_unref(uri);
+  return pattern;
 }
 
 }  // namespace launcher::shell

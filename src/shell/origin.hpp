@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ inline constexpr std::string_view ASSET_ORIGIN = "velmora://localhost";
 // Local when `uri` lies under `trusted_origin` (scheme, host and port exactly, then a path);
 // everything else, including look-alike hosts, is remote.
 ContentOrigin classify_origin(std::string_view uri, std::string_view trusted_origin);
+
+// The web view's cross-origin allow-list pattern for the origin of an http or https `url`:
+// "https://api.example:8443/*". None for anything else.
+std::optional<std::string> cross_origin_pattern(std::string_view url);
 
 }  // namespace launcher::shell

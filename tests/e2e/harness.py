@@ -20,6 +20,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAUNCHER = os.environ.get("VELMORA_LAUNCHER", "")
+# The program a player gets, without the test program's switches.
+SHIPPED_LAUNCHER = os.environ.get("VELMORA_SHIPPED_LAUNCHER", "")
 ARTIFACTS = os.environ.get("VELMORA_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "velmora-e2e"))
 
 # One HOME for the whole run. Desktop helpers that the first launcher brings up (the D-Bus and
@@ -85,21 +87,19 @@ class WebDriverError(Exception):
 
 
 class LauncherSession:
-    def __init__(self, launcher=None, extra_env=None, before_start=None, capture_stderr=False):
+    def __init__(self, launcher=None, extra_env=None, before_start=None):
         """`launcher` replaces the program under test; `extra_env` adds to its environment;
         `before_start(session)` runs once the session's folders are named, before the launcher
-        starts; `capture_stderr` keeps the launcher's standard error for stderr_text()."""
+        starts."""
         self.home = tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
         self.data_home = os.path.join(self.home, "data")
         self.pid_file = os.path.join(self.home, "launcher.pid")
         self.exit_file = os.path.join(self.home, "launcher.exit")
-        self.stderr_file = os.path.join(self.home, "launcher.err") if capture_stderr else None
+        self.stderr_file = os.path.join(self.home, "launcher.stderr")
         self.port = free_port()
         env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=self.data_home,
                    VELMORA_LAUNCHER=launcher or LAUNCHER, VELMORA_PID_FILE=self.pid_file,
-                   VELMORA_EXIT_FILE=self.exit_file)
-        if self.stderr_file:
-            env["VELMORA_STDERR_FILE"] = self.stderr_file
+                   VELMORA_EXIT_FILE=self.exit_file, VELMORA_STDERR_FILE=self.stderr_file)
         env.update(extra_env or {})
         if before_start:
             before_start(self)
@@ -187,11 +187,17 @@ class LauncherSession:
 
     # -- the page's bridge ----------------------------------------------------------------
     def call(self, cmd, args=None):
-        """Calls the native side from inside the page; returns the decoded reply object."""
+        """Calls the native side from inside the page, the way the page does (a message to its
+        own window, answered by the native relay); returns the decoded reply object."""
         reply = self.execute_async(
             "const [cmd, args, done] = arguments;"
-            "window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({cmd, args}))"
-            "  .then((text) => done(text), (error) => done(JSON.stringify({bridge_error: String(error)})));",
+            "const id = `webdriver-${Math.random()}`;"
+            "window.addEventListener('message', function answered(event) {"
+            "  if (event.source !== window || event.data?.velmora !== 'reply' || event.data.id !== id) return;"
+            "  window.removeEventListener('message', answered);"
+            "  done(event.data.text);"
+            "});"
+            "window.postMessage({ velmora: 'call', id, text: JSON.stringify({ cmd, args }) }, '*');",
             cmd, args or {})
         return json.loads(reply)
 
@@ -201,16 +207,16 @@ class LauncherSession:
         with open(self.exit_file) as f:
             return int(f.read())
 
-    def settings_file(self):
-        return os.path.join(self.data_home, "com.velmora.launcher", "settings.json")
-
-    def stderr_text(self):
-        """What the launcher wrote to standard error so far (with capture_stderr)."""
+    def stderr(self):
+        """What the launcher has written to its standard error so far."""
         try:
-            with open(self.stderr_file, encoding="utf-8", errors="replace") as f:
+            with open(self.stderr_file, errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def settings_file(self):
+        return os.path.join(self.data_home, "com.velmora.launcher", "settings.json")
 
     def close(self):
         if self.session is not None and not os.path.exists(self.exit_file):
@@ -236,6 +242,26 @@ class LauncherSession:
             self.driver.kill()
             self.driver.wait()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def x_windows():
+    """The top-level windows the X server shows: (id, override-redirect) for each mapped one."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    shown = []
+    for line in tree.splitlines():
+        line = line.strip()
+        if not line.startswith("0x"):
+            continue
+        window = line.split()[0]
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" in info:
+            shown.append((window, "Override Redirect State: yes" in info))
+    return shown
+
+
+def window_property(prop, title="Velmora Launcher"):
+    """One X property of the window with that title, as xprop prints it."""
+    return subprocess.run(["xprop", "-name", title, prop], capture_output=True, text=True).stdout.strip()
 
 
 def save_screen(name):

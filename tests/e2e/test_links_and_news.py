@@ -53,8 +53,9 @@ class RecordingBrowser:
 
 class NewsApi(LoopbackServer):
     """The game's web API on the loopback. Answers the feed request with a chosen status and
-    body and the cross-origin header a real API must send; `hold` keeps the answer back until
-    release() so a test can look at the page while the request is open."""
+    body and no cross-origin header (the launcher allows the configured API's origin itself);
+    `hold` keeps the answer back until release() so a test can look at the page while the
+    request is open."""
 
     def __init__(self, status=200, feed=None, hold=False):
         self.released = threading.Event()
@@ -64,8 +65,7 @@ class NewsApi(LoopbackServer):
 
         def answer(handler):
             self.released.wait(60)
-            self.send(handler, status, body, "application/json",
-                      {"Access-Control-Allow-Origin": "*"})
+            self.send(handler, status, body, "application/json")
 
         super().__init__(answer)
 
@@ -179,6 +179,14 @@ class NewsPanelTest(unittest.TestCase):
         self.assertEqual([e["cursor"] for e in shown["entries"]], ["pointer", "default", "default"])
         self.assertEqual([r["path"] for r in api.requests], ["/launcher/news.php"])
         self.assertEqual(api.requests[0]["origin"], "velmora://localhost")
+        # Only the configured API's origin is let through: another port of the same host is not.
+        other = NewsApi(feed=feed)
+        self.addCleanup(other.close)
+        read = self.launcher.execute_async(
+            "const [url, done] = arguments;"
+            "fetch(url).then((r) => r.json()).then(() => done('read'), (e) => done('withheld'));",
+            other.url + "/launcher/news.php")
+        self.assertEqual(read, "withheld")
 
         linked, unlinked = (self.launcher.find(f".news-entry:nth-child({n})") for n in (1, 2))
         background = "return getComputedStyle(document.querySelector(arguments[0])).backgroundColor"
@@ -205,6 +213,9 @@ class NewsPanelTest(unittest.TestCase):
         self.assertEqual((state["spinner"], state["entries"], state["empty"]),
                          (False, [], ["No news available."]))
         self.assertEqual(len(api.requests), 1)
+        # The page's diagnostic reaches the launcher's standard error.
+        wait_for(lambda: "page: Error fetching news: Error: Failed to fetch news"
+                 in self.launcher.stderr().splitlines(), 10, "the page's line on standard error")
         save_screen("news-empty")
 
 

@@ -30,10 +30,12 @@ READ_PANEL = """
     if (!panel) return null;
     const shown = (el) => el !== null && el.offsetParent !== null;
     const caption = panel.querySelector('.progress-caption');
+    const error = panel.querySelector('.download-error');
     return {
       state: panel.dataset.state,
       percent: panel.querySelector('.progress-text').textContent,
       caption: shown(caption) ? caption.textContent : null,
+      error: shown(error) ? error.textContent : null,
       banners: [...panel.querySelectorAll('.download-banner')].filter(shown).map((b) => b.textContent),
       buttons: [...panel.querySelectorAll('.download-buttons button')].filter(shown)
         .map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
@@ -116,7 +118,7 @@ class PanelTest(unittest.TestCase):
         self.open_launcher()
         shown = self.wait_for_state("complete")
         self.assertEqual(shown, {"state": "complete", "percent": "100.0%", "caption": None,
-                                 "banners": [], "buttons": ["Play"]})
+                                 "error": None, "banners": [], "buttons": ["Play"]})
         for path, content in client_files(1).items():
             with open(os.path.join(self.install_dir(), path), "rb") as f:
                 self.assertEqual(f.read(), content, path)
@@ -195,9 +197,29 @@ class PanelTest(unittest.TestCase):
         self.server.failures[manifest] = 404
         self.open_launcher()
         shown = self.wait_for_state("error")
-        self.assertEqual(shown, {"state": "error", "percent": "0.0%", "caption": None, "banners": [],
+        failure = "Manifest fetch failed with status: 404 Not Found"
+        self.assertEqual(shown, {"state": "error", "percent": "0.0%", "caption": None,
+                                 "error": failure, "banners": [],
                                  "buttons": ["Retry", "Play (disabled)"]})
+        line = self.launcher.execute("""
+            const line = document.querySelector('.download-error');
+            const bar = document.querySelector('.progress-frame').getBoundingClientRect();
+            const box = line.getBoundingClientRect();
+            return { color: getComputedStyle(line).color, title: line.title,
+                     under: box.top >= bar.bottom, lines: Math.round(box.height / parseFloat(getComputedStyle(line).lineHeight)) };""")
+        self.assertEqual(line, {"color": "rgb(244, 67, 54)", "title": failure, "under": True, "lines": 1})
         self.snapshot("panel-error")
+        # A text longer than the line ends in an ellipsis; the whole of it is on hover.
+        long_failure = "Extraction failed: " + "No space left on device; " * 12
+        self.launcher.execute("window.__velmoraReceive(JSON.stringify([{ event: 'download-complete', "
+                              "payload: { success: false, errors: [arguments[0]], files_downloaded: 0 } }]))",
+                              long_failure)
+        clipped = self.launcher.execute(
+            "const line = document.querySelector('.download-error');"
+            "return [line.title, line.scrollWidth > line.clientWidth, getComputedStyle(line).textOverflow,"
+            "        line.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(line).lineHeight)]")
+        self.assertEqual(clipped, [long_failure, True, "ellipsis", True])
+        self.snapshot("panel-error-long")
 
         for key, value in (("autoPlay", True), ("closeOnLaunch", False)):
             self.launcher.call("store.load", {"path": "settings.json"})

@@ -36,7 +36,7 @@ class SettingsFaultTest(unittest.TestCase):
         for name, spoil, saved, error in cases:
             with self.subTest(name):
                 launcher = LauncherSession(
-                    before_start=lambda session: spoil(session.settings_file()), capture_stderr=True)
+                    before_start=lambda session: spoil(session.settings_file()))
                 self.addCleanup(launcher.close)
                 path = launcher.settings_file()
 
@@ -49,7 +49,7 @@ class SettingsFaultTest(unittest.TestCase):
                              "a whole settings file")
                 else:
                     line = error.format(path)
-                    wait_for(lambda: line in launcher.stderr_text(), 5, "the save's failure on stderr")
+                    wait_for(lambda: line in launcher.stderr(), 5, "the save's failure on stderr")
                     self.assertTrue(os.path.isdir(path))
                 # It goes on: the choice stays in force, and the page still answers.
                 self.assertEqual(launcher.call("store.get", {"path": "settings.json", "key": "autoPlay"}),

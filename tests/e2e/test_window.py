@@ -8,8 +8,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (ARTIFACTS, LAUNCHER, RUN_HOME, LauncherSession, LoopbackServer, save_screen,
-                     screenshot_on_failure, wait_for)
+from harness import (ARTIFACTS, RUN_HOME, SHIPPED_LAUNCHER, LauncherSession, LoopbackServer,
+                     WebDriverError, save_screen, screenshot_on_failure, wait_for, window_property,
+                     x_windows)
 
 FRAME_PROBE = os.environ.get("VELMORA_FRAME_PROBE", "")
 
@@ -64,6 +65,22 @@ class WindowTest(unittest.TestCase):
             img.onload = () => done([img.naturalWidth, img.naturalHeight]); img.onerror = () => done(null);
             img.src = '/assets/window_bg-Dtp9ho2b.jpg';""")
         self.assertEqual(art_loaded, [1920, 1047])
+        # Docks match the window's class with the desktop entry's StartupWMClass.
+        self.assertEqual(window_property("WM_CLASS"),
+                         'WM_CLASS(STRING) = "com.velmora.launcher", "com.velmora.launcher"')
+        # The font ships with the page: every weight loads with no request to anyone else.
+        fonts = self.launcher.execute_async("""
+            const done = arguments[0];
+            Promise.all(['300', '500', '700'].map((w) => document.fonts.load(`${w} 16px Outfit`)))
+              .then(() => done({
+                loaded: [...document.fonts].filter((f) => f.family.replace(/['"]/g, '') === 'Outfit'
+                  && f.status === 'loaded').map((f) => f.weight).sort(),
+                body: getComputedStyle(document.body).fontFamily,
+                elsewhere: performance.getEntriesByType('resource').map((e) => e.name)
+                  .filter((url) => !url.startsWith('velmora://localhost/')) }));""")
+        self.assertEqual(sorted(set(fonts["loaded"])), ["300", "500", "700"])
+        self.assertTrue(fonts["body"].startswith("Outfit"), fonts["body"])
+        self.assertEqual(fonts["elsewhere"], [])
         save_screen("window")
 
     @screenshot_on_failure
@@ -137,6 +154,94 @@ class WindowTest(unittest.TestCase):
                 with open(self.launcher.settings_file()) as f:
                     self.assertEqual(f.read(), expected)
 
+    @screenshot_on_failure
+    def test_no_menu_and_no_reload(self):
+        self.launcher.execute("window.__stillHere = true;")
+        before = x_windows()
+        # A right click on empty page space: WebKit's own menu would offer Back, Forward, Reload.
+        news = self.launcher.find("[data-region=news]")
+        origin = {"element-6066-11e4-a52e-4f735466cecf": news}
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 40},
+                               {"type": "pointerDown", "button": 2},
+                               {"type": "pointerUp", "button": 2}]}
+        self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [pointer]})
+        # The keys browsers reload with, and the page's own script asking.
+        for keys in (["\uE035"], ["\uE009", "r"], ["\uE009", "\uE008", "r"]):  # F5, Ctrl+R, Ctrl+Shift+R
+            down = [{"type": "keyDown", "value": k} for k in keys]
+            up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+            self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [
+                {"type": "key", "id": "keyboard", "actions": down + up}]})
+        self.launcher.execute("setTimeout(() => location.reload(), 0)")
+        time.sleep(1.5)  # give a refused reload every chance to happen anyway
+        popups = [w for w in x_windows() if w[1] and w not in before]
+        self.assertEqual(popups, [], "a menu opened")
+        self.assertTrue(self.launcher.execute("return window.__stillHere === true"))
+        self.assertEqual(self.launcher.call("get_config", {"key": "CLIENTS"}), {"ok": {"OpenGL": "velm"}})
+
+    @screenshot_on_failure
+    def test_console_lines_reach_standard_error(self):
+        self.launcher.execute("console.warn('Game launch blocked: pending update');"
+                              "console.error('Failed to start game:', 'PENDING_UPDATE: two\\nlines');"
+                              "console.log('state', { phase: 'hdmap' }, new Error('boom'));")
+        expected = ["page: Game launch blocked: pending update",
+                    "page: Failed to start game: PENDING_UPDATE: two\\nlines",
+                    'page: state {"phase":"hdmap"} Error: boom']
+        wait_for(lambda: all(line in self.launcher.stderr().splitlines() for line in expected), 10,
+                 f"the lines on standard error, got {self.launcher.stderr()!r}")
+
+    @screenshot_on_failure
+    def test_a_frame_cannot_reach_the_bridge(self):
+        # An empty frame is of the page's own origin and shares its document's trust; it must still
+        # not reach the native side, neither through a handler of its own nor through the page.
+        reached = self.launcher.execute_async("""
+            const done = arguments[0];
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            const inside = frame.contentWindow;
+            const handler = inside.webkit?.messageHandlers?.velmora;
+            const direct = handler
+              ? handler.postMessage(JSON.stringify({ cmd: 'get_config', args: { key: 'CLIENTS' } }))
+              : Promise.resolve('no handler');
+            inside.addEventListener('message', (event) => {
+              if (event.data?.velmora === 'reply') direct.then((d) => done([d, event.data.text]));
+            });
+            inside.eval(`parent.postMessage({ velmora: 'call', id: 1,
+              text: JSON.stringify({ cmd: 'get_config', args: { key: 'CLIENTS' } }) }, '*')`);""")
+        self.assertEqual(reached, ["no handler",
+                                   '{"error":"bridge calls are accepted from the page only"}'])
+        self.assertEqual(self.launcher.call("get_config", {"key": "CLIENTS"}), {"ok": {"OpenGL": "velm"}})
+
+    @screenshot_on_failure
+    def test_a_restart_keeps_the_window_class_and_leaves_automation_behind(self):
+        first = self.launcher.window_rect()
+        self.assertEqual(first["width"], 960)
+        old_pid = int(open(self.launcher.pid_file).read())
+        try:
+            self.launcher.call("process.restart")
+        except WebDriverError:
+            pass  # the page went away with the process
+        self.assertEqual(self.launcher.exit_status(), 0)
+
+        def new_window():
+            pid = window_property("_NET_WM_PID").rpartition(" = ")[2]
+            return pid.isdigit() and int(pid) != old_pid and int(pid)
+
+        pid = wait_for(new_window, 30, "the restarted launcher's window")
+        self.addCleanup(FirstFrameTest.end, pid)
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().split(b"\0")[1:]
+        self.assertNotIn(b"--automation", arguments)
+        self.assertEqual(window_property("WM_CLASS"),
+                         'WM_CLASS(STRING) = "com.velmora.launcher", "com.velmora.launcher"')
+
+
+class ShippedProgramTest(unittest.TestCase):
+    @screenshot_on_failure
+    def test_the_shipped_program_cannot_be_driven(self):
+        with self.assertRaises((WebDriverError, OSError)):
+            LauncherSession(launcher=SHIPPED_LAUNCHER).close()
+
 
 class FirstFrameTest(unittest.TestCase):
     """The shipped program as a player starts it: no WebDriver and no test-only switch, so the
@@ -150,7 +255,7 @@ class FirstFrameTest(unittest.TestCase):
         env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=os.path.join(home, "data"))
         # Files, not pipes: the launcher outlives the probe and keeps what it inherited open.
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-            status = subprocess.run([FRAME_PROBE, "first-frame", frame, "60", "--", LAUNCHER],
+            status = subprocess.run([FRAME_PROBE, "first-frame", frame, "60", "--", SHIPPED_LAUNCHER],
                                     env=env, stdout=out, stderr=err, timeout=120).returncode
             out.seek(0)
             err.seek(0)

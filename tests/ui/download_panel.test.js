@@ -25,7 +25,7 @@ afterEach(() => {
 
 // What a user would see, read off the elements.
 function looks() {
-  const { bar, banners, buttons } = panel;
+  const { bar, banners, buttons, error } = panel;
   const shownBanner = Object.entries(banners).find(([, element]) => !element.hidden)?.[0] ?? null;
   return {
     percent: bar.parts.text.children[0].textContent,
@@ -34,6 +34,7 @@ function looks() {
     shimmer: !bar.parts.shimmer.hidden,
     pulsing: bar.parts.text.dataset.active === 'true',
     caption: bar.parts.captionRow.hidden ? null : bar.parts.captionRow.children[0].textContent,
+    error: error.hidden ? null : [error.children[0].textContent, error.getAttribute('title')],
     banner: shownBanner,
     buttons: Object.entries(buttons).filter(([, b]) => !b.hidden).map(([name, b]) => (b.disabled ? `${name} (disabled)` : name)),
   };
@@ -42,23 +43,24 @@ function looks() {
 describe('download panel rendering', () => {
   test('each state draws its bar, banner and buttons', () => {
     assert.deepEqual(looks(), { percent: '0.0%', width: '0%', level: 'empty', shimmer: false, pulsing: false,
-      caption: null, banner: null, buttons: ['play (disabled)'] });
+      caption: null, error: null, banner: null, buttons: ['play (disabled)'] });
 
     native.emit('download-progress', { received: 384, total: 1024, speed: 1536, phase: 'hdmap' });
     assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
-      caption: 'HD map · 1.5 KB/s', banner: null, buttons: ['play (disabled)'] });
+      caption: 'HD map · 1.5 KB/s', error: null, banner: null, buttons: ['play (disabled)'] });
 
-    native.emit('download-complete', { success: false, errors: ['Archive download failed'], files_downloaded: 0 });
+    const failure = 'Archive download failed: HTTP 503 from https://cdn.velmora.example/client-7.zip';
+    native.emit('download-complete', { success: false, errors: [failure, 'a second error'], files_downloaded: 0 });
     assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
-      caption: null, banner: null, buttons: ['retry', 'play (disabled)'] });
+      caption: null, error: [failure, failure], banner: null, buttons: ['retry', 'play (disabled)'] });
 
     native.emit('update-staged', null);
     assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
-      caption: null, banner: 'update-downloaded', buttons: ['apply'] });
+      caption: null, error: null, banner: 'update-downloaded', buttons: ['apply'] });
 
     native.emit('download-complete', { success: true, errors: [], files_downloaded: 0 });
     assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
-      caption: null, banner: null, buttons: ['play'] });
+      caption: null, error: null, banner: null, buttons: ['play'] });
     assert.equal(panel.buttons.play.dataset.ready, 'true');
   });
 

@@ -59,6 +59,17 @@ describe('what the panel shows', () => {
     }
   });
 
+  test('the error line shows the first error, in the error state only', () => {
+    const cases = [
+      [at('error', { errors: ['No space left on device', 'second'] }), 'No space left on device'],
+      [at('error', { errors: [] }), null],
+      [at('pending_update', { errors: ['The game is still running'] }), null],
+      [at('complete', { errors: ['kept from the run'] }), null],
+      [at('checking'), null],
+    ];
+    for (const [s, expected] of cases) assert.equal(panelView(s, false).error, expected, s.state);
+  });
+
   test('the bar is active strictly between empty and full, on the clamped value', () => {
     for (const [progress, value, active] of [[0, 0, false], [0.01, 0.01, true], [99.99, 99.99, true],
       [100, 100, false], [130, 100, false], [-1, 0, false]]) {

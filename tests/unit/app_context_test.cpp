@@ -53,7 +53,11 @@ TEST(AppContext, PageFilesAreServedWhole_WithTheirContentTypes) {
                       {"/assets/window_bg-Dtp9ho2b.jpg", "image/jpeg", "\xff\xd8\xff"},
                       {"/assets/logo-BcA6lQw0.svg", "image/svg+xml", "<svg"},
                       {"/icon.svg", "image/svg+xml", "<svg"},
-                      {"/placeholder.svg", "image/svg+xml", "<svg"}}) {
+                      {"/placeholder.svg", "image/svg+xml", "<svg"},
+                      {"/assets/fonts/outfit.css", "text/css", "/* Outfit"},
+                      {"/assets/fonts/outfit-latin-300-normal.woff2", "font/woff2", "wOF2"},
+                      {"/assets/fonts/outfit-latin-ext-500-normal.woff2", "font/woff2", "wOF2"},
+                      {"/assets/fonts/outfit-latin-700-normal.woff2", "font/woff2", "wOF2"}}) {
     const auto* asset = table.find(f.path);
     ASSERT_NE(asset, nullptr) << f.path;
     EXPECT_EQ(content_type_for(asset->path), f.type) << f.path;
@@ -63,7 +67,7 @@ TEST(AppContext, PageFilesAreServedWhole_WithTheirContentTypes) {
     EXPECT_TRUE(bytes->starts_with(f.starts_with)) << f.path;
     EXPECT_LT(asset->brotli.size(), asset->size + 16) << f.path;
   }
-  EXPECT_EQ(table.size(), 6U);
+  EXPECT_EQ(table.size(), 13U);  // the six of the page and its font: a style sheet, six faces
   EXPECT_EQ(table.find("/missing.js"), nullptr);
   EXPECT_EQ(table.find("/assets/../index.html"), nullptr);
 }

@@ -1,13 +1,27 @@
-// The page's only door to the native side. Calls go out as JSON text through the WebKit message
-// handler "velmora" and come back as {"ok": value} or {"error": text}; events arrive in batches
-// through window.__velmoraReceive, in the order the native side emitted them.
+// The page's only door to the native side. Calls go out as JSON text, posted to the page's own
+// window as {velmora: "call", id, text}; the native side's relay (which no frame can reach)
+// answers {velmora: "reply", id, text} with {"ok": value} or {"error": text}. Events arrive in
+// batches through window.__velmoraReceive, in the order the native side emitted them.
 
 let transport = null;
+let windowChannel = null;
 
-function webkitTransport() {
-  const handler = globalThis.webkit?.messageHandlers?.velmora;
-  if (!handler) throw new Error('native bridge unavailable');
-  return (text) => handler.postMessage(text);
+function windowTransport() {
+  if (windowChannel) return windowChannel;
+  const pending = new Map();
+  let last = 0;
+  globalThis.addEventListener('message', (event) => {
+    const reply = event.data;
+    if (event.source !== globalThis.window || reply?.velmora !== 'reply' || !pending.has(reply.id)) return;
+    pending.get(reply.id)(reply.text);
+    pending.delete(reply.id);
+  });
+  windowChannel = (text) => new Promise((resolve) => {
+    last += 1;
+    pending.set(last, resolve);
+    globalThis.postMessage({ velmora: 'call', id: last, text }, '*');
+  });
+  return windowChannel;
 }
 
 // Replaces the transport: a function from request text to a promise of reply text (tests).
@@ -18,7 +32,7 @@ export function useTransport(send) {
 // Calls a native command or service operation. Resolves with its value; rejects with the
 // native error text.
 export async function invoke(cmd, args = {}) {
-  const send = transport ?? webkitTransport();
+  const send = transport ?? windowTransport();
   const reply = JSON.parse(await send(JSON.stringify({ cmd, args })));
   if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
   return reply.ok;

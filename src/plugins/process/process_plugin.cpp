@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "shell/application.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace launcher::plugins::process {
@@ -33,7 +34,10 @@ class ProcessPlugin final : public shell::Plugin {
   [[nodiscard]] Status init(shell::ShellControl& shell) override {
     shell_ = &shell;
     executable_ = installed_executable();
-    arguments_ = platform::process_arguments();
+    // The new instance starts as the player started this one, without a test-only switch.
+    for (auto& arg : platform::process_arguments()) {
+      if (arg != shell::AUTOMATION_FLAG) arguments_.push_back(std::move(arg));
+    }
     return {};
   }
 

@@ -19,6 +19,11 @@ export const BANNERS = {
 // Builds the panel into `container` and keeps it in step with `controller`.
 export function createDownloadPanel(container, controller) {
   const bar = createProgressBar();
+  // Under the bar, in the caption's place (there is no caption outside a download): ellipsised,
+  // the whole text on hover.
+  const errorText = globalThis.document.createTextNode('');
+  const error = h('div', { className: 'download-error', role: 'alert' }, errorText);
+  bar.element.appendChild(error);
   const banners = Object.fromEntries(Object.entries(BANNERS).map(([kind, { icon, text }]) => [kind,
     h('div', { className: `download-banner download-banner-${kind}`, role: 'status' },
       h('span', { className: 'download-banner-icon' }, icon()),
@@ -33,6 +38,10 @@ export function createDownloadPanel(container, controller) {
   function render(view) {
     panel.dataset.state = view.state;
     bar.update(view.bar);
+    error.hidden = view.error === null;
+    errorText.textContent = view.error ?? '';
+    if (view.error === null) error.removeAttribute('title');
+    else error.setAttribute('title', view.error);
     for (const [kind, element] of Object.entries(banners)) element.hidden = kind !== view.banner;
     retry.hidden = !view.retry;
     apply.hidden = view.action !== 'apply';
@@ -44,5 +53,5 @@ export function createDownloadPanel(container, controller) {
   render(controller.view());
   controller.subscribe(render);
   container.appendChild(panel);
-  return { element: panel, bar, banners, buttons: { retry, play, apply } };
+  return { element: panel, bar, error, banners, buttons: { retry, play, apply } };
 }

@@ -8,8 +8,12 @@ export function speedCaption(s) {
   return `${s.phase === 'hdmap' ? 'HD map · ' : ''}${formatBytes(s.speed)}/s`;
 }
 
+// The first error of a failed run or command, shown in one line under the bar so a player can
+// tell a full disk from a dead network; none outside the "error" state.
+export const errorLine = (s) => (s.state === 'error' ? (s.errors[0] ?? null) : null);
+
 // `banner` is null, "update-downloaded", "game-running" or "applying"; `action` is "play" or
-// "apply".
+// "apply"; `error` is the error line's text or null.
 export function panelView(s, gameRunningWarning) {
   const value = clampPercent(s.overallProgress);
   const pending = hasPendingUpdate(s);
@@ -20,6 +24,7 @@ export function panelView(s, gameRunningWarning) {
     state: s.state,
     bar: { value, text: percentText(value), active: value > 0 && value < 100, caption: speedCaption(s) },
     banner,
+    error: errorLine(s),
     retry: s.state === 'error',
     action: pending ? 'apply' : 'play',
     playEnabled: isReady(s),
