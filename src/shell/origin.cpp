@@ -15,7 +15,7 @@ ContentOrigin classify_origin(std::string_view uri, std::string_view trusted_ori
 }
 
 std::optional<std::string> cross_origin_pattern(std::string_view url) {
-  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return std::nullopt;
   const std::string scheme = g_uri_get_scheme(uri);
   const char* host = g_uri_get_host(uri);
@@ -25,7 +25,10 @@ std::optional<std::string> cross_origin_pattern(std::string_view url) {
     const std::string name = std::string(host).find(':') != std::string::npos
                                  ? "[" + std::string(host) + "]"  // IPv6
                                  : std::string(host);
-    pattern = scheme + "://" + name + (port > 0 ? ":" + std::to_string(port) : "") + "/*";
+    const bool default_port =
+        (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    const bool explicit_port = port > 0 && !default_port;
+    pattern = scheme + "://" + name + (explicit_port ? ":" + std::to_string(port) : "") + "/*";
   }
   g_uri_unref(uri);
   return pattern;
