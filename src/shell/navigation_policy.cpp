@@ -27,13 +27,15 @@ gboolean NavigationPolicy::on_decide_policy(WebKitWebView* /*view*/, WebKitPolic
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   // A reload would start the page over in the middle of its work (a synchronisation, an update);
   // the page never asks for one, so none is let through, whatever asked.
-  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string_view target = uri != nullptr ? uri : "";
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+    std::fprintf(stderr, "launcher: refused reload of %.*s\n", static_cast<int>(target.size()),
+                 target.data());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   const auto& policy = *static_cast<NavigationPolicy*>(self);
   if (classify_origin(target, policy.trusted_origin_) == ContentOrigin::Local) {
     webkit_policy_decision_use(decision);

@@ -156,7 +156,8 @@ class WindowTest(unittest.TestCase):
 
     @screenshot_on_failure
     def test_no_menu_and_no_reload(self):
-        self.launcher.execute("window.__stillHere = true;")
+        self.launcher.execute("window.__stillHere = true; window.__menus = 0;"
+                              "addEventListener('contextmenu', () => { window.__menus += 1; });")
         before = x_windows()
         # A right click on empty page space: WebKit's own menu would offer Back, Forward, Reload.
         news = self.launcher.find("[data-region=news]")
@@ -166,6 +167,11 @@ class WindowTest(unittest.TestCase):
                                {"type": "pointerDown", "button": 2},
                                {"type": "pointerUp", "button": 2}]}
         self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [pointer]})
+        # The page has seen the click, so its request for a menu reached the window before this
+        # script's answer did; a menu would be mapped by now.
+        wait_for(lambda: self.launcher.execute("return window.__menus") == 1, 10, "the right click")
+        popups = [w for w in x_windows() if w[1] and w not in before]
+        self.assertEqual(popups, [], "a menu opened")
         # The keys browsers reload with, and the page's own script asking.
         for keys in (["\uE035"], ["\uE009", "r"], ["\uE009", "\uE008", "r"]):  # F5, Ctrl+R, Ctrl+Shift+R
             down = [{"type": "keyDown", "value": k} for k in keys]
@@ -173,9 +179,8 @@ class WindowTest(unittest.TestCase):
             self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [
                 {"type": "key", "id": "keyboard", "actions": down + up}]})
         self.launcher.execute("setTimeout(() => location.reload(), 0)")
-        time.sleep(1.5)  # give a refused reload every chance to happen anyway
-        popups = [w for w in x_windows() if w[1] and w not in before]
-        self.assertEqual(popups, [], "a menu opened")
+        wait_for(lambda: "launcher: refused reload of velmora://localhost/"
+                 in self.launcher.stderr().splitlines(), 10, "the reload to be refused")
         self.assertTrue(self.launcher.execute("return window.__stillHere === true"))
         self.assertEqual(self.launcher.call("get_config", {"key": "CLIENTS"}), {"ok": {"OpenGL": "velm"}})
 
