@@ -88,7 +88,7 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
       manager, BRIDGE_HANDLER_NAME, BRIDGE_WORLD);
   auto* relay = webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 nullptr, nullptr, BRIDGE_WORLD);
+                                                 BRIDGE_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, relay);
   webkit_user_script_unref(relay);
 }
