@@ -54,9 +54,9 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context, Start
   // which docks match with the desktop entry; set in code, a restart keeps it.
   const auto& id = context.manifest.product.identifier;
   g_set_prgname(id.c_str());
-  gdk_set_program_class(id.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE)
     return fail("failed to initialise GTK (no display?)");
+  gdk_set_program_class(id.c_str());  // after the toolkit's start, which sets a capitalised one
   auto app = std::make_unique<Application>(std::move(context), options);
   app->commands_ = handler_factory_ ? handler_factory_(app->events_, app->tasks_)
                                     : CommandSink([](const Invocation&) { return false; });

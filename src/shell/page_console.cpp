@@ -44,7 +44,9 @@ constexpr const char* RELAY_SCRIPT = R"js((() => {
   });
 })();)js";
 
-void on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, gpointer /*data*/) {
+void on_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result,
+                gpointer /*data*/) {
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(message)) return;
   const GCharPtr text(jsc_value_to_string(message));
   const std::string line = console_line(text.get()) + "\n";
