@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace launcher::shell {
@@ -18,20 +20,20 @@ std::optional<std::string> cross_origin_pattern(std::string_view url) {
   GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return std::nullopt;
   const std::string scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const int port = g_uri_get_port(uri);
-  std::optional<std::string> pattern;
-  if ((scheme == "http" || scheme == "https") && host != nullptr && *host != '\0') {
-    const std::string name = std::string(host).find(':') != std::string::npos
-                                 ? "[" + std::string(host) + "]"  // IPv6
-                                 : std::string(host);
-    const bool default_port =
-        (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-    const bool explicit_port = port > 0 && !default_port;
-    pattern = scheme + "://" + name + (explicit_port ? ":" + std::to_string(port) : "") + "/*";
-  }
+  const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
   g_uri_unref(uri);
-  return pattern;
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  // The pattern's host is matched literally, but a '*' in it would match other hosts: only plain
+  // names and address literals are let in.
+  const bool ipv6 = host.find(':') != std::string::npos;
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [ipv6](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' ||
+           (ipv6 ? c == ':' : c == '-' || c == '_');
+  });
+  if (!plain) return std::nullopt;
+  // WebKit's allow-list patterns have no port ("scheme://host/path"), and one written in never
+  // matches: the host is allowed on every port.
+  return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + "/*";
 }
 
 }  // namespace launcher::shell

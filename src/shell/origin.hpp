@@ -16,8 +16,9 @@ inline constexpr std::string_view ASSET_ORIGIN = "velmora://localhost";
 // everything else, including look-alike hosts, is remote.
 ContentOrigin classify_origin(std::string_view uri, std::string_view trusted_origin);
 
-// The web view's cross-origin allow-list pattern for the origin of an http or https `url`:
-// "https://api.example:8443/*". None for anything else.
+// The web view's cross-origin allow-list pattern for the host of an http or https `url`, on any
+// port (WebKit's patterns cannot name one): "https://api.example/*". None for anything else,
+// and none for a host that is not a plain name or address.
 std::optional<std::string> cross_origin_pattern(std::string_view url);
 
 }  // namespace launcher::shell

@@ -48,10 +48,10 @@ def wait_for(predicate, timeout, what):
 
 
 class LoopbackServer:
-    """An HTTP server on the loopback for the page to reach. Each GET is recorded (path and
+    """An HTTP server on a loopback address for the page to reach. Each GET is recorded (path and
     Origin header) and then handed to `answer(handler)`, which sends the whole response."""
 
-    def __init__(self, answer):
+    def __init__(self, answer, host="127.0.0.1"):
         self.requests = []
         outer = self
 
@@ -63,8 +63,8 @@ class LoopbackServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.url = f"http://{host}:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     @staticmethod

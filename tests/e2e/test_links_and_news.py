@@ -57,7 +57,7 @@ class NewsApi(LoopbackServer):
     `hold` keeps the answer back until release() so a test can look at the page while the
     request is open."""
 
-    def __init__(self, status=200, feed=None, hold=False):
+    def __init__(self, status=200, feed=None, hold=False, host="127.0.0.1"):
         self.released = threading.Event()
         if not hold:
             self.released.set()
@@ -67,7 +67,7 @@ class NewsApi(LoopbackServer):
             self.released.wait(60)
             self.send(handler, status, body, "application/json")
 
-        super().__init__(answer)
+        super().__init__(answer, host)
 
     def release(self):
         self.released.set()
@@ -178,15 +178,16 @@ class NewsPanelTest(unittest.TestCase):
         ])
         self.assertEqual([e["cursor"] for e in shown["entries"]], ["pointer", "default", "default"])
         self.assertEqual([r["path"] for r in api.requests], ["/launcher/news.php"])
-        self.assertEqual(api.requests[0]["origin"], "velmora://localhost")
-        # Only the configured API's origin is let through: another port of the same host is not.
-        other = NewsApi(feed=feed)
+        # Only the configured API's host is let through: another host's answer arrives, but the
+        # page may not read it.
+        other = NewsApi(feed=feed, host="127.0.0.2")
         self.addCleanup(other.close)
         read = self.launcher.execute_async(
             "const [url, done] = arguments;"
             "fetch(url).then((r) => r.json()).then(() => done('read'), (e) => done('withheld'));",
             other.url + "/launcher/news.php")
-        self.assertEqual(read, "withheld")
+        self.assertEqual((read, [r["path"] for r in other.requests]),
+                         ("withheld", ["/launcher/news.php"]))
 
         linked, unlinked = (self.launcher.find(f".news-entry:nth-child({n})") for n in (1, 2))
         background = "return getComputedStyle(document.querySelector(arguments[0])).backgroundColor"

@@ -7,7 +7,8 @@
 namespace launcher::shell {
 namespace {
 
-TEST(CrossOriginPattern, TheOriginOfAWebAddressAndNothingElse) {
+// Allow-list patterns cannot name a port: a host is allowed on all of its ports.
+TEST(CrossOriginPattern, TheHostOfAWebAddressAndNothingElse) {
   struct Case {
     const char* url;
     std::optional<std::string> pattern;
@@ -15,12 +16,14 @@ TEST(CrossOriginPattern, TheOriginOfAWebAddressAndNothingElse) {
   for (const auto& c : std::vector<Case>{
            {"https://api.velmora.example", "https://api.velmora.example/*"},
            {"https://api.velmora.example/v2/launcher/", "https://api.velmora.example/*"},
-           {"http://127.0.0.1:47816", "http://127.0.0.1:47816/*"},
-           {"https://api.velmora.example:443/", "https://api.velmora.example/*"},
-           {"https://user:secret@api.velmora.example:8443/x?y#z",
-            "https://api.velmora.example:8443/*"},
-           {"http://[::1]:8080/", "http://[::1]:8080/*"},
+           {"http://127.0.0.1:47816", "http://127.0.0.1/*"},
+           {"https://user:secret@api.velmora.example:8443/x?y#z", "https://api.velmora.example/*"},
+           {"http://[::1]:8080/", "http://[::1]/*"},
            {"HTTPS://API.velmora.example", "https://API.velmora.example/*"},
+           // A wildcard would reach other hosts, however it is written.
+           {"https://*.velmora.example/", std::nullopt},
+           {"https://%2A.velmora.example/", std::nullopt},
+           {"https://api.velmora.example%2F*/", std::nullopt},
            {"ftp://api.velmora.example/", std::nullopt},
            {"file:///etc/passwd", std::nullopt},
            {"velmora://localhost/", std::nullopt},
