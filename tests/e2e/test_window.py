@@ -102,14 +102,24 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(server.close)
         self.launcher.execute("setTimeout(() => { location.href = arguments[0] + '/page'; }, 0)", server.url)
         self.launcher.execute("""
+            window.__blocked = [];
+            document.addEventListener('securitypolicyviolation',
+              (e) => window.__blocked.push([e.effectiveDirective, e.blockedURI]));
             const outside = document.createElement('iframe'); outside.id = 'outside';
             outside.src = arguments[0] + '/frame'; document.body.appendChild(outside);
             const own = document.createElement('iframe'); own.id = 'own';
             own.src = '/index.html'; document.body.appendChild(own);""", server.url)
-        time.sleep(1.5)  # give a refused load every chance to happen anyway
+        # Each refusal is seen where it happens: the window's policy tells standard error, the
+        # page's frame-forbidding policy tells the page. Only then could a request have been made.
+        wait_for(lambda: f"launcher: refused navigation to {server.url}/page"
+                 in self.launcher.stderr().splitlines(), 10, "the outside page to be refused")
+        wait_for(lambda: len(self.launcher.execute("return window.__blocked")) == 2, 10,
+                 "both frames to be refused")
+        self.assertEqual(sorted(self.launcher.execute("return window.__blocked")),
+                         sorted([["frame-src", server.url], ["frame-src", "velmora://localhost/index.html"]]))
         self.assertEqual(server.requests, [])
         self.assertEqual(self.launcher.url(), "velmora://localhost/index.html")
-        # The frame-forbidding policy keeps even our own page out of a frame.
+        # Even our own page stays out of a frame.
         own_frame = self.launcher.execute(
             "const f = document.getElementById('own');"
             "try { return f.contentDocument ? f.contentDocument.querySelectorAll('#root').length : -1 }"
@@ -172,15 +182,36 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: self.launcher.execute("return window.__menus") == 1, 10, "the right click")
         popups = [w for w in x_windows() if w[1] and w not in before]
         self.assertEqual(popups, [], "a menu opened")
-        # The keys browsers reload with, and the page's own script asking.
+        # The keys browsers reload with.
         for keys in (["\uE035"], ["\uE009", "r"], ["\uE009", "\uE008", "r"]):  # F5, Ctrl+R, Ctrl+Shift+R
             down = [{"type": "keyDown", "value": k} for k in keys]
             up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
             self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [
                 {"type": "key", "id": "keyboard", "actions": down + up}]})
-        self.launcher.execute("setTimeout(() => location.reload(), 0)")
-        wait_for(lambda: "launcher: refused reload of velmora://localhost/"
-                 in self.launcher.stderr().splitlines(), 10, "the reload to be refused")
+
+        # Every way the page's own script could load it again, one at a time.
+        def refused():
+            return [line for line in self.launcher.stderr().splitlines()
+                    if line.startswith("launcher: refused reload of ")]
+
+        page = "velmora://localhost/index.html"
+        for script, target in (("location.reload()", page), ("history.go(0)", page),
+                               ("location.href = location.href", page),
+                               ("location.assign('/')", "velmora://localhost/"),
+                               ("const f = document.createElement('form'); f.action = '/index.html';"
+                                "document.body.append(f); f.submit()", page + "?")):
+            before = len(refused())
+            self.launcher.execute(f"setTimeout(() => {{ {script}; }}, 0)")
+            wait_for(lambda: len(refused()) > before, 10, f"{script} to be refused")
+            self.assertEqual(refused()[before:], [f"launcher: refused reload of {target}"], script)
+        # A move within the page stays allowed.
+        moved = self.launcher.execute_async(
+            "const done = arguments[0];"
+            "addEventListener('hashchange', () => done(location.href), { once: true });"
+            "location.hash = 'news';")
+        self.assertEqual(moved, page + "#news")
+        # The keys asked for nothing: every refusal above is a script's.
+        self.assertEqual(len(refused()), 5)
         self.assertTrue(self.launcher.execute("return window.__stillHere === true"))
         self.assertEqual(self.launcher.call("get_config", {"key": "CLIENTS"}), {"ok": {"OpenGL": "velm"}})
 
