@@ -264,17 +264,22 @@ def window_property(prop, title="Velmora Launcher"):
     return subprocess.run(["xprop", "-name", title, prop], capture_output=True, text=True).stdout.strip()
 
 
-def save_screen(name):
+def save_screen(name, popups=False):
     """A picture of the launcher window taken from the X server (the whole screen when the
     window is gone). WebDriver's own screenshot command never answers on WebKitGTK 2.50 while
-    hardware acceleration is off, as the launcher keeps it, so the X server takes the picture."""
+    hardware acceleration is off, as the launcher keeps it, so the X server takes the picture.
+    With `popups`, the window's area of the screen, so a tooltip or menu over it shows too."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"{name}.png")
     info = subprocess.run(["xwininfo", "-name", "Velmora Launcher"], capture_output=True, text=True)
+    fields = dict(line.strip().split(": ", 1) for line in info.stdout.splitlines() if ": " in line)
     window = next((line.split()[3] for line in info.stdout.splitlines()
                    if line.startswith("xwininfo: Window id:")), "root")
-    subprocess.run(["import", "-window", window, path], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    command = ["import", "-window", window, path]
+    if popups and window != "root":
+        area = "{Width}x{Height}+{Absolute upper-left X}+{Absolute upper-left Y}".format(**fields)
+        command = ["import", "-window", "root", "-crop", area, "+repage", path]
+    subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return path
 
 

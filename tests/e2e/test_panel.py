@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 from content_server import CLIENT_PROGRAM, ContentServer, publish_client
-from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for
+from harness import LauncherSession, save_screen, screenshot_on_failure, wait_for, x_windows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The test configuration the launcher runs with: where the content server must listen.
@@ -204,10 +204,22 @@ class PanelTest(unittest.TestCase):
         line = self.launcher.execute("""
             const line = document.querySelector('.download-error');
             const bar = document.querySelector('.progress-frame').getBoundingClientRect();
+            const buttons = document.querySelector('.download-buttons').getBoundingClientRect();
             const box = line.getBoundingClientRect();
             return { color: getComputedStyle(line).color, title: line.title,
-                     under: box.top >= bar.bottom, lines: Math.round(box.height / parseFloat(getComputedStyle(line).lineHeight)) };""")
-        self.assertEqual(line, {"color": "rgb(244, 67, 54)", "title": failure, "under": True, "lines": 1})
+                     between: box.top >= bar.bottom && box.bottom <= buttons.top,
+                     lines: Math.round(box.height / parseFloat(getComputedStyle(line).lineHeight)) };""")
+        self.assertEqual(line, {"color": "rgb(244, 67, 54)", "title": failure, "between": True, "lines": 1})
+        # The line takes room the panel already has: without it, nothing of the panel moves.
+        boxes = """
+            document.querySelector('.download-error').hidden = arguments[0];
+            return ['.download-panel', '.progress', '.progress-frame', '.download-buttons'].map((css) => {
+              const r = document.querySelector(css).getBoundingClientRect();
+              return [css, r.left, r.top, r.width, r.height];
+            });"""
+        with_line, without_line = (self.launcher.execute(boxes, hidden) for hidden in (False, True))
+        self.launcher.execute(boxes, False)
+        self.assertEqual(with_line, without_line)
         self.snapshot("panel-error")
         # A text longer than the line ends in an ellipsis; the whole of it is on hover.
         long_failure = "Extraction failed: " + "No space left on device; " * 12
@@ -220,6 +232,12 @@ class PanelTest(unittest.TestCase):
             "        line.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(line).lineHeight)]")
         self.assertEqual(clipped, [long_failure, True, "ellipsis", True])
         self.snapshot("panel-error-long")
+        # Hovering the line brings up the whole text.
+        before = x_windows()
+        self.launcher.hover(self.launcher.find(".download-error"))
+        wait_for(lambda: [w for w in x_windows() if w[1] and w not in before], 10, "the tooltip")
+        save_screen("panel-error-hover", popups=True)
+        self.launcher.hover(self.launcher.find(".download-retry"))
 
         for key, value in (("autoPlay", True), ("closeOnLaunch", False)):
             self.launcher.call("store.load", {"path": "settings.json"})

@@ -19,8 +19,8 @@ export const BANNERS = {
 // Builds the panel into `container` and keeps it in step with `controller`.
 export function createDownloadPanel(container, controller) {
   const bar = createProgressBar();
-  // Under the bar, in the caption's place (there is no caption outside a download): ellipsised,
-  // the whole text on hover.
+  // In the gap under the bar, taking no room of its own (there is no caption outside a download):
+  // ellipsised, the whole text on hover.
   const errorText = globalThis.document.createTextNode('');
   const error = h('div', { className: 'download-error', role: 'alert' }, errorText);
   bar.element.appendChild(error);
