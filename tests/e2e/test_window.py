@@ -252,7 +252,8 @@ class WindowTest(unittest.TestCase):
     def test_a_restart_keeps_the_window_class_and_leaves_automation_behind(self):
         first = self.launcher.window_rect()
         self.assertEqual(first["width"], 960)
-        old_pid = int(open(self.launcher.pid_file).read())
+        with open(self.launcher.pid_file) as f:
+            old_pid = int(f.read())
         try:
             self.launcher.call("process.restart")
         except WebDriverError:
