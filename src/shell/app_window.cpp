@@ -104,6 +104,7 @@ void AppWindow::allow_cross_origin(const std::vector<std::string>& urls) {
   }
   if (patterns.empty()) return;
   std::vector<const gchar*> list;
+  list.reserve(patterns.size() + 1);
   for (const auto& pattern : patterns) list.push_back(pattern.c_str());
   list.push_back(nullptr);
   webkit_web_view_set_cors_allowlist(view_, list.data());

@@ -57,7 +57,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context, Start
   if (gtk_init_check(nullptr, nullptr) == FALSE)
     return fail("failed to initialise GTK (no display?)");
   gdk_set_program_class(id.c_str());  // after the toolkit's start, which sets a capitalised one
-  auto app = std::make_unique<Application>(std::move(context), options);
+  auto app = std::make_unique<Application>(std::move(context), std::move(options));
   app->commands_ = handler_factory_ ? handler_factory_(app->events_, app->tasks_)
                                     : CommandSink([](const Invocation&) { return false; });
   Application* raw = app.get();
@@ -76,7 +76,7 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context, Start
 }
 
 Application::Application(AppContext context, StartOptions options)
-    : context_(std::move(context)), options_(options) {}
+    : context_(std::move(context)), options_(std::move(options)) {}
 
 std::string Application::trusted_origin() const {
 #ifdef VELMORA_DEV_SERVER

@@ -47,7 +47,7 @@ constexpr const char* RELAY_SCRIPT = R"js((() => {
 void on_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result,
                 gpointer /*data*/) {
   JSCValue* message = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(message)) return;
+  if (jsc_value_is_string(message) == FALSE) return;
   const GCharPtr text(jsc_value_to_string(message));
   const std::string line = console_line(text.get()) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
