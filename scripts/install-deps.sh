@@ -13,7 +13,7 @@ PACKAGES="
   libsodium-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
   esbuild nodejs
-  xvfb xauth x11-utils webkit2gtk-driver bubblewrap xdg-dbus-proxy dbus-x11 imagemagick
+  xvfb xauth x11-utils xdotool webkit2gtk-driver bubblewrap xdg-dbus-proxy dbus-x11 imagemagick
   p7zip-full unzip zip libarchive-tools minisign
   python3 hyperfine time curl nginx-light
   dpkg-dev desktop-file-utils lintian scdoc appstream man-db

@@ -259,6 +259,22 @@ def x_windows():
     return shown
 
 
+def window_area(title="Velmora Launcher"):
+    """The window's place on the screen, {"x", "y", "width", "height"}, or None when it is gone."""
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
+    fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    if "Width" not in fields:
+        return None
+    return {"x": int(fields["Absolute upper-left X"]), "y": int(fields["Absolute upper-left Y"]),
+            "width": int(fields["Width"]), "height": int(fields["Height"])}
+
+
+def x_input(*commands):
+    """Real input from the X server (xdotool), as a person's mouse and keyboard give it: unlike
+    WebDriver's own actions, it goes through the toolkit, where menus and key bindings live."""
+    subprocess.run(["xdotool", *map(str, commands)], check=True)
+
+
 def window_property(prop, title="Velmora Launcher"):
     """One X property of the window with that title, as xprop prints it."""
     return subprocess.run(["xprop", "-name", title, prop], capture_output=True, text=True).stdout.strip()
@@ -272,13 +288,12 @@ def save_screen(name, popups=False):
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"{name}.png")
     info = subprocess.run(["xwininfo", "-name", "Velmora Launcher"], capture_output=True, text=True)
-    fields = dict(line.strip().split(": ", 1) for line in info.stdout.splitlines() if ": " in line)
     window = next((line.split()[3] for line in info.stdout.splitlines()
                    if line.startswith("xwininfo: Window id:")), "root")
     command = ["import", "-window", window, path]
-    if popups and window != "root":
-        area = "{Width}x{Height}+{Absolute upper-left X}+{Absolute upper-left Y}".format(**fields)
-        command = ["import", "-window", "root", "-crop", area, "+repage", path]
+    if popups and (area := window_area()):
+        crop = "{width}x{height}+{x}+{y}".format(**area)
+        command = ["import", "-window", "root", "-crop", crop, "+repage", path]
     subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return path
 

@@ -9,8 +9,8 @@ import time
 import unittest
 
 from harness import (ARTIFACTS, RUN_HOME, SHIPPED_LAUNCHER, LauncherSession, LoopbackServer,
-                     WebDriverError, save_screen, screenshot_on_failure, wait_for, window_property,
-                     x_windows)
+                     WebDriverError, save_screen, screenshot_on_failure, wait_for, window_area,
+                     window_property, x_input, x_windows)
 
 FRAME_PROBE = os.environ.get("VELMORA_FRAME_PROBE", "")
 
@@ -169,25 +169,26 @@ class WindowTest(unittest.TestCase):
         self.launcher.execute("window.__stillHere = true; window.__menus = 0;"
                               "addEventListener('contextmenu', () => { window.__menus += 1; });")
         before = x_windows()
-        # A right click on empty page space: WebKit's own menu would offer Back, Forward, Reload.
-        news = self.launcher.find("[data-region=news]")
-        origin = {"element-6066-11e4-a52e-4f735466cecf": news}
-        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                   "actions": [{"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 40},
-                               {"type": "pointerDown", "button": 2},
-                               {"type": "pointerUp", "button": 2}]}
-        self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [pointer]})
+        # A right click on empty page space: WebKit's own menu would offer Back, Forward, Stop and
+        # Reload.
+        window = window_area()
+        news = self.launcher.execute(
+            "const r = document.querySelector('[data-region=news]').getBoundingClientRect();"
+            "return [r.left, r.top];")
+        x_input("mousemove", window["x"] + news[0] + 10, window["y"] + news[1] + 60, "click", "3")
         # The page has seen the click, so its request for a menu reached the window before this
         # script's answer did; a menu would be mapped by now.
         wait_for(lambda: self.launcher.execute("return window.__menus") == 1, 10, "the right click")
         popups = [w for w in x_windows() if w[1] and w not in before]
+        save_screen("right-click", popups=True)
         self.assertEqual(popups, [], "a menu opened")
-        # The keys browsers reload with.
-        for keys in (["\uE035"], ["\uE009", "r"], ["\uE009", "\uE008", "r"]):  # F5, Ctrl+R, Ctrl+Shift+R
-            down = [{"type": "keyDown", "value": k} for k in keys]
-            up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
-            self.launcher._request("POST", self.launcher._s("/actions"), {"actions": [
-                {"type": "key", "id": "keyboard", "actions": down + up}]})
+        # The keys browsers reload with, pressed over the page.
+        self.launcher.execute("window.__keys = [];"
+                              "addEventListener('keydown', (e) => window.__keys.push(e.key));")
+        x_input("key", "F5", "ctrl+r", "ctrl+shift+r")
+        wait_for(lambda: len(self.launcher.execute("return window.__keys")) >= 6, 10, "the keys")
+        self.assertEqual(self.launcher.execute("return window.__keys"),
+                         ["F5", "Control", "r", "Control", "Shift", "R"])
 
         # Every way the page's own script could load it again, one at a time.
         def refused():
