@@ -6,6 +6,9 @@
 #                  the same sync of the same change with the key taken out (the whole archive).
 #                  Bytes the server sent against the changed entries' compressed size plus the
 #                  central directory; wall time against the whole-archive update.
+#                  Timed at 0 ms and at 50 ms round trip (at 50 ms through one latency_proxy in
+#                  front of nginx), with curl of one file of the changed entries' size (one
+#                  full transfer of the changed bytes) over the same link.
 #   cut transfer:  a fresh install whose archive transfer a relay cuts at 80 %; the bytes the
 #                  whole run received against the archive's size.
 # Prints medians and ratios. RUNS=n sets the number of runs (default 5).
@@ -16,14 +19,17 @@ BUILD=build/bench
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
   -DVELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish >/dev/null
+cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish latency_proxy >/dev/null
 cli=$PWD/$BUILD/src/cli/velmora-cli
 publish=$PWD/$BUILD/src/publish/velmora-publish
+latency_proxy=$PWD/$BUILD/bench/latency_proxy
+source bench/link.sh
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-delta-bench-XXXXXX")
 relay=""
 cleanup() {
+  link_stop_all
   if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
   if [ -n "$relay" ]; then kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -156,14 +162,33 @@ print(json.dumps({"delta": delta, "full": full, "changed": len(changed),
                   "archive": manifest["archive"]["size"]}))
 PY
 
+# One file of the changed entries' compressed size plus the central directory: the bytes a
+# delta update cannot do without, in one transfer.
+needed=$(python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); print(c["compressed"] + c["directory"])' \
+  "$work/delta-check")
+head -c "$needed" /dev/urandom >"$work/site/changed.bin"
+
+# The updates, the floor and the one transfer at each round trip.
+updates=() currents=() transfers=()
+for rtt in "${ROUND_TRIPS[@]}"; do
+  link_port linked "$port" "$rtt"
+  config "delta-$rtt" "http://127.0.0.1:$linked/delta/client"
+  config "full-$rtt" "http://127.0.0.1:$linked/full/client"
+  updates+=(-n "delta@$rtt" "$(sync_command "delta-$rtt" "$player")")
+  updates+=(-n "full@$rtt" "$(sync_command "full-$rtt" "$player")")
+  currents+=(-n "current@$rtt" "$(sync_command "delta-$rtt" "$player")")
+  transfers+=(-n "transfer@$rtt" "curl -sSf -o $work/changed.out http://127.0.0.1:$linked/changed.bin")
+done
 hyperfine --style basic --runs "$RUNS" --warmup 1 --prepare "$restore" --export-json "$work/times.json" \
-  -n delta "$(sync_command delta "$player")" -n full "$(sync_command full "$player")" >/dev/null
+  "${updates[@]}" >/dev/null
+hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/transfer.json" \
+  "${transfers[@]}" >/dev/null
 
 # The installation after a delta update equals version 2's tree; a sync of it that finds it
 # current is the floor of any update (manifest, and the digests of the installed files).
 eval "$restore" && eval "$(sync_command delta "$player")"
 hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/current.json" \
-  -n current "$(sync_command delta "$player")" >/dev/null
+  "${currents[@]}" >/dev/null
 rm -rf "$work/v2tree" && mkdir "$work/v2tree" && bsdtar -xf "$work/site/delta/client/"*.zip -C "$work/v2tree"
 diff -r --no-dereference "$work/v2tree" "$player/data/Velmora/velm" >/dev/null ||
   { echo "the delta update did not give version 2's tree" >&2; exit 1; }
@@ -186,22 +211,30 @@ for _ in $(seq "$RUNS"); do
   cat "$work/relayed" >>"$work/resume"
 done
 
-python3 - "$work" "$size" <<'PY'
+python3 - "$work" "$size" "${ROUND_TRIPS[@]}" <<'PY'
 import json, statistics, sys
-work, size = sys.argv[1], int(sys.argv[2])
+work, size, round_trips = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+def medians(name):
+    return {r["command"]: r["median"] for r in json.load(open(f"{work}/{name}.json"))["results"]}
 check = json.load(open(f"{work}/delta-check"))
-times = {r["command"]: r["median"] for r in json.load(open(f"{work}/times.json"))["results"]}
+times, transfers, currents = medians("times"), medians("transfer"), medians("current")
 print(f"archive: {check['archive'] / 2**20:.0f} MiB; {check['changed']} entries changed or new,"
       f" {check['compressed'] / 2**20:.1f} MiB compressed; central directory {check['directory'] / 1024:.0f} KiB")
 bound = check["compressed"] + check["directory"]
 print(f"delta update: server sent {check['delta'] / 2**20:.1f} MiB for the archive"
       f" (whole-archive update: {check['full'] / 2**20:.0f} MiB)")
 print(f"  bytes / (changed entries + central directory): {check['delta'] / bound:.3f} (target at most 1.2)")
-print(f"  wall time: delta {times['delta']:.2f} s, whole archive {times['full']:.2f} s (medians)")
-print(f"  delta / whole archive: {times['delta'] / times['full']:.3f} (target at most 0.10)")
-current = json.load(open(f"{work}/current.json"))["results"][0]["median"]
-print(f"  floor: a sync that finds version 2 current takes {current:.2f} s"
-      f" ({current / times['full']:.3f} of the whole-archive update)")
+for rtt in round_trips:
+    delta, full = times[f"delta@{rtt}"], times[f"full@{rtt}"]
+    transfer, current = transfers[f"transfer@{rtt}"], currents[f"current@{rtt}"]
+    print(f"at {rtt} ms round trip: delta {delta:.2f} s, whole archive {full:.2f} s; one transfer of"
+          f" the changed bytes {transfer:.3f} s; a sync that finds version 2 current {current:.2f} s (medians)")
+    print(f"  delta / whole archive: {delta / full:.3f} (target at most 0.10)")
+    print(f"  delta / one transfer of the changed bytes: {delta / transfer:.2f}"
+          + (" (target at most 2)" if rtt != "0" else ""))
+    print(f"  (delta - current sync) / one transfer: {(delta - current) / transfer:.2f}"
+          f" (what the update adds to the floor)")
+    print(f"  floor: current sync / whole archive {current / full:.3f}")
 runs = [int(line) for line in open(f"{work}/resume") if line.strip()]
 print(f"cut at 80 %: the run received {statistics.median(runs) / 2**20:.0f} MiB (median) of a"
       f" {size / 2**20:.0f} MiB archive")
