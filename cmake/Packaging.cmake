@@ -10,13 +10,18 @@ set(man1_dir "${CMAKE_INSTALL_MANDIR}/man1")
 # generic in /usr/bin, where a link names it.
 set(VELMORA_LIBEXEC lib/velmora-launcher)
 install(TARGETS launcher RUNTIME DESTINATION ${VELMORA_LIBEXEC})
+# The root helper of the self-update, where its polkit action (and the launcher) expect it.
+install(TARGETS install-update RUNTIME DESTINATION ${VELMORA_LIBEXEC})
+install(FILES packaging/polkit/com.velmora.launcher.install-update.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 file(CREATE_LINK ../lib/velmora-launcher/launcher ${CMAKE_BINARY_DIR}/velmora-launcher SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/velmora-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velmora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripping install (cpack) also drops the compiler's notes, as Debian's dh_strip does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program ${VELMORA_LIBEXEC}/launcher ${CMAKE_INSTALL_BINDIR}/velmora-cli)
+    foreach(program ${VELMORA_LIBEXEC}/launcher ${VELMORA_LIBEXEC}/install-update
+                    ${CMAKE_INSTALL_BINDIR}/velmora-cli)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
@@ -56,7 +61,7 @@ install(FILES ${VELMORA_MAN_DIR}/velmora-publish.1.gz DESTINATION ${man1_dir}
         COMPONENT operator EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME velmora-launcher)
+set(CPACK_PACKAGE_NAME ${VELMORA_DEB_PACKAGE})
 set(CPACK_PACKAGE_VENDOR Velmora)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps the Velmora game client up to date and starts it")
 # Read here rather than named as CPACK_PACKAGE_DESCRIPTION_FILE, which cpack escapes as XML.
@@ -73,8 +78,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora Launcher Maintainers <launcher@velm
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the programs themselves; the web view's sandbox needs its two
-# helpers, and the self-update installs through the desktop's privilege prompt.
+# helpers, and the self-update obtains administrator rights through the desktop's privilege
+# prompt or, where there is none, sudo.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy, pkexec | sudo")
 include(CPack)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +11,16 @@
 
 namespace launcher::updater {
 
-// The asking launcher, as the placeholders and platform keys name it.
+// A feed is a few hundred bytes; anything near this is not one.
+inline constexpr std::size_t MAX_FEED_BYTES = std::size_t{1} << 20;
+
+// The asking launcher, as the placeholders and platform keys name it (this_build() in
+// build_target.hpp makes the running program's).
 struct Target {
   std::string current_version;  // the running version, e.g. "2.0.1"
-  std::string os = "linux";
-  std::string arch = "x86_64";
-  std::string bundle_type = "deb";
+  std::string os;               // "linux", "darwin" or "windows"
+  std::string arch;             // "x86", "x86_64", "arm" or "aarch64"
+  std::string bundle_type;      // the package kind, e.g. "deb"
 };
 
 // An offered update and the package picked for this launcher.

@@ -1,5 +1,9 @@
 #include "updater/download_package.hpp"
 
+#include <fmt/format.h>
+
+#include <stop_token>
+
 #include "downloader/http/file_download.hpp"
 
 namespace launcher::updater {
@@ -18,14 +22,23 @@ constexpr downloader::DownloadTexts PACKAGE_TEXTS{
     .rename_failed = "",  // written in place
 };
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  return bytes % MIB == 0 ? fmt::format("{} MiB", bytes / MIB) : fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
 Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
-                                         const std::string& url, const DownloadProgress& report) {
+                                         const std::string& url, const DownloadProgress& report,
+                                         std::uint64_t max_bytes) {
   auto file = PrivateTempFile::create(".deb");
   if (!file) return fail(file.error());
   // The download opens the file again by its name, inside the folder only we may enter.
   (void)file->close();
+  // Past the bound the transfer is stopped at its next piece; the last piece is judged by the
+  // size at the end.
+  std::stop_source too_large;
   const downloader::FileDownload download{
       .url = url,
       .headers = {{"Accept", "application/octet-stream"}},
@@ -34,12 +47,25 @@ Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
       // The page's event delivery batches them when they come fast.
       .steps = downloader::ProgressSteps::EveryPiece,
       .on_start =
-          [&](const downloader::ResponseHead& head) { report.started(head.content_length); },
-      .on_progress = [&](const downloader::TransferProgress& p) { report.progress(p.piece); },
+          [&](const downloader::ResponseHead& head) {
+            if (head.content_length && *head.content_length > max_bytes) {
+              too_large.request_stop();
+              return;
+            }
+            report.started(head.content_length);
+          },
+      .on_progress =
+          [&](const downloader::TransferProgress& p) {
+            if (p.received > max_bytes) too_large.request_stop();
+            if (!too_large.stop_requested()) report.progress(p.piece);
+          },
+      .stop = too_large.get_token(),
   };
-  if (auto done = downloader::download_file(client, download, PACKAGE_TEXTS); !done) {
-    return fail(std::move(done.error()));
+  auto done = downloader::download_file(client, download, PACKAGE_TEXTS);
+  if (too_large.stop_requested() || (done && done->size > max_bytes)) {
+    return fail(fmt::format("the update package is larger than {}", size_text(max_bytes)));
   }
+  if (!done) return fail(std::move(done.error()));
   return file;
 }
 

@@ -18,10 +18,17 @@ struct DownloadProgress {
   std::function<void(std::uint64_t chunk_length)> progress;
 };
 
+// The largest package taken. The launcher's package is a few MiB (the web engine and the
+// toolkit are dependencies, not part of it); this leaves room for growth and bounds the disk a
+// feed can make us fill.
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t{256} << 20;
+
 // Downloads the package at `url` (Accept "application/octet-stream") into a private temporary
-// file, reporting each piece as it is written.
+// file, reporting each piece as it is written. A package declared or found to be larger than
+// `max_bytes` is refused as soon as that shows.
 [[nodiscard]] Result<PrivateTempFile> download_package(const downloader::HttpClient& client,
                                                        const std::string& url,
-                                                       const DownloadProgress& report);
+                                                       const DownloadProgress& report,
+                                                       std::uint64_t max_bytes = MAX_PACKAGE_BYTES);
 
 }  // namespace launcher::updater

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "updater/secret_text.hpp"
@@ -18,7 +19,9 @@ class Installer {
   Installer& operator=(const Installer&) = delete;
   virtual ~Installer() = default;
 
-  [[nodiscard]] virtual Status install(const std::filesystem::path& package) = 0;
+  // `sha256` is the digest (lower-case hex) of the bytes whose signature was verified.
+  [[nodiscard]] virtual Status install(const std::filesystem::path& package,
+                                       std::string_view sha256) = 0;
 };
 
 // Asks the user for their password; nothing when they cancel. Called off the main thread.
@@ -27,15 +30,18 @@ using PasswordPrompt = std::function<std::optional<SecretText>()>;
 struct PackageTools {
   std::string pkexec = "/usr/bin/pkexec";
   std::string sudo = "/usr/bin/sudo";
-  std::string apt_get = "/usr/bin/apt-get";
+  // The root helper that copies, checks and installs the package (its polkit action names it).
+  std::string helper = "/usr/lib/velmora-launcher/install-update";
 };
 
-// The Debian package through the system's package tool with administrator rights: the desktop's
-// privilege prompt (pkexec) where there is one, else sudo with the password from `prompt`.
+// The Debian package installed by the root helper with administrator rights: through the
+// desktop's privilege prompt (pkexec) where there is one, else through sudo, without a password
+// when sudo needs none, with the password from `prompt` when it does.
 class PackageToolInstaller final : public Installer {
  public:
   PackageToolInstaller(PasswordPrompt prompt, PackageTools tools = {});
-  [[nodiscard]] Status install(const std::filesystem::path& package) override;
+  [[nodiscard]] Status install(const std::filesystem::path& package,
+                               std::string_view sha256) override;
 
  private:
   PasswordPrompt prompt_;
@@ -46,7 +52,8 @@ class PackageToolInstaller final : public Installer {
 class CommandInstaller final : public Installer {
  public:
   explicit CommandInstaller(std::string program) : program_(std::move(program)) {}
-  [[nodiscard]] Status install(const std::filesystem::path& package) override;
+  [[nodiscard]] Status install(const std::filesystem::path& package,
+                               std::string_view sha256) override;
 
  private:
   std::string program_;

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "downloader/digest/sha256.hpp"
 #include "updater/minisign_files.hpp"
 
 namespace launcher::updater {
@@ -31,14 +34,18 @@ bool read_blocks(const std::filesystem::path& path, Sink&& sink) {
   }
 }
 
+// Every block read for the check also goes to `seen`, when given.
+using BlockObserver = std::function<void(const unsigned char*, std::size_t)>;
+
 bool signed_content_verifies(const std::filesystem::path& path, const MinisignSignature& sig,
-                             const MinisignPublicKey& key) {
+                             const MinisignPublicKey& key, const BlockObserver& seen) {
   if (sig.algorithm == MinisignAlgorithm::Prehashed) {
     crypto_generichash_state state;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash_init(&state, nullptr, 0, digest.size());
     if (!read_blocks(path, [&](const unsigned char* data, std::size_t n) {
           crypto_generichash_update(&state, data, n);
+          if (seen) seen(data, n);
         })) {
       return false;
     }
@@ -50,6 +57,7 @@ bool signed_content_verifies(const std::filesystem::path& path, const MinisignSi
   Bytes content;
   if (!read_blocks(path, [&](const unsigned char* data, std::size_t n) {
         content.insert(content.end(), data, data + n);
+        if (seen) seen(data, n);
       })) {
     return false;
   }
@@ -57,15 +65,13 @@ bool signed_content_verifies(const std::filesystem::path& path, const MinisignSi
                                      key.key.data()) == 0;
 }
 
-}  // namespace
-
-Status verify_minisign(const std::filesystem::path& file, std::string_view signature_base64,
-                       std::string_view pubkey_base64) {
+Status verify(const std::filesystem::path& file, std::string_view signature_base64,
+              std::string_view pubkey_base64, const BlockObserver& seen) {
   if (sodium_init() < 0) return fail(SIGNATURE_FAILED);
   const auto key = read_minisign_public_key(pubkey_base64);
   const auto sig = read_minisign_signature(signature_base64);
   if (!key || !sig || sig->key_id != key->id) return fail(SIGNATURE_FAILED);
-  if (!signed_content_verifies(file, *sig, *key)) return fail(SIGNATURE_FAILED);
+  if (!signed_content_verifies(file, *sig, *key, seen)) return fail(SIGNATURE_FAILED);
   // The trusted comment is bound to this signature: signature || comment.
   Bytes global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
@@ -74,6 +80,28 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
     return fail(SIGNATURE_FAILED);
   }
   return {};
+}
+
+}  // namespace
+
+Status verify_minisign(const std::filesystem::path& file, std::string_view signature_base64,
+                       std::string_view pubkey_base64) {
+  return verify(file, signature_base64, pubkey_base64, nullptr);
+}
+
+Result<std::string> verify_minisign_sha256(const std::filesystem::path& file,
+                                           std::string_view signature_base64,
+                                           std::string_view pubkey_base64) {
+  auto sha = downloader::Sha256::start();
+  if (!sha) return fail(sha.error());
+  if (auto verified = verify(file, signature_base64, pubkey_base64,
+                             [&](const unsigned char* data, std::size_t n) {
+                               sha->update(std::as_bytes(std::span(data, n)));
+                             });
+      !verified) {
+    return fail(std::move(verified.error()));
+  }
+  return sha->finish();
 }
 
 }  // namespace launcher::updater

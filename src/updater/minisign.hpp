@@ -18,4 +18,10 @@ inline constexpr const char* SIGNATURE_FAILED = "The signature verification fail
                                      std::string_view signature_base64,
                                      std::string_view pubkey_base64);
 
+// The same, answering the SHA-256 (lower-case hex) of the bytes it verified, taken in the same
+// reading: whoever reads the file later can tell whether it still holds them.
+[[nodiscard]] Result<std::string> verify_minisign_sha256(const std::filesystem::path& file,
+                                                         std::string_view signature_base64,
+                                                         std::string_view pubkey_base64);
+
 }  // namespace launcher::updater

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "updater/download_package.hpp"
+#include "updater/installation_state.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package_identity.hpp"
 
 namespace launcher::updater {
 namespace {
@@ -52,6 +54,7 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
   }
   if (!update) return fail("no update to install");
   const MutexLock installing(install_mutex_);
+  const InstallationMark running;
   const auto client = client_();
   if (!client) return fail(client.error());
 
@@ -64,15 +67,23 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
   report.progress = [&](std::uint64_t chunk) {
     emit_progress(app, channel, "Progress", Json{{"chunkLength", chunk}});
   };
-  auto file = download_package(*client, update->package.url, report);
+  auto file = download_package(*client, update->package.url, report, settings_.max_package_bytes);
   if (!file) return fail(file.error());
   emit_progress(app, channel, "Finished");
 
-  if (auto verified = verify_minisign(file->path(), update->package.signature, settings_.pubkey);
-      !verified) {
-    return verified;
+  // The digest of the very bytes verified: the installation checks its own copy against it.
+  const auto sha256 =
+      verify_minisign_sha256(file->path(), update->package.signature, settings_.pubkey);
+  if (!sha256) return fail(sha256.error());
+  // Signed by the operator, but perhaps for another offer: it must be what this one promised.
+  const auto identity = read_package_identity(file->path(), settings_.dpkg_deb);
+  if (!identity) return fail(identity.error());
+  if (auto expected = check_package_identity(*identity, settings_.package_name, update->version,
+                                             settings_.target.current_version);
+      !expected) {
+    return expected;
   }
-  return installer_->install(file->path());
+  return installer_->install(file->path(), *sha256);
 }
 
 }  // namespace launcher::updater

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
 #include "updater/check_update.hpp"
+#include "updater/download_package.hpp"
 #include "updater/installer.hpp"
 
 namespace launcher::updater {
@@ -22,6 +24,9 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public key file
   Target target;
+  std::string package_name;  // the Debian package a new version must be
+  std::string dpkg_deb = "/usr/bin/dpkg-deb";
+  std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;
 };
 
 // The launcher's own update: the check keeps the package it picked, and download_and_install

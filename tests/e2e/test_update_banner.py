@@ -13,7 +13,6 @@ from harness import LauncherSession, LoopbackServer, save_screen, screenshot_on_
 
 FILE_CONFIG_LAUNCHER = os.environ.get("VELMORA_FILE_CONFIG_LAUNCHER", "")
 CONFIG_SOURCE = os.environ.get("VELMORA_CONFIG_SOURCE", "")
-PACKAGE = os.urandom(300_000)
 
 BANNER = """
     const banner = document.querySelector('.update-banner');
@@ -25,6 +24,7 @@ BANNER = """
       color: message ? getComputedStyle(message).color : null,
       version: banner.querySelector('.update-version')?.textContent ?? null,
       button: banner.querySelector('button')?.textContent ?? null,
+      disabled: banner.querySelector('button')?.disabled ?? null,
       bar: bar ? bar.style.width : null,
       top: banner.getBoundingClientRect().top,
       titlebarBelow: document.querySelector('.titlebar').getBoundingClientRect().top >= banner.getBoundingClientRect().bottom,
@@ -38,6 +38,24 @@ def make_key(folder, name):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(public, "rb") as f:
         return base64.b64encode(f.read()).decode(), secret
+
+
+def make_package(folder, version):
+    """A real Debian package of the launcher's name at `version`, with an incompressible file so
+    its transfer takes many pieces; returns its bytes."""
+    tree = os.path.join(folder, "tree")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr/share/velmora-test"))
+    with open(os.path.join(tree, "DEBIAN/control"), "w") as f:
+        f.write(f"Package: velmora-launcher\nVersion: {version}\nArchitecture: all\n"
+                "Maintainer: Tests <t@t.example>\nDescription: a test package\n")
+    with open(os.path.join(tree, "usr/share/velmora-test/payload"), "wb") as f:
+        f.write(os.urandom(300_000))
+    path = os.path.join(folder, "built.deb")
+    subprocess.run(["dpkg-deb", "-Znone", "--root-owner-group", "--build", tree, path],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def sign(folder, secret, data):
@@ -54,7 +72,8 @@ class UpdateServer(LoopbackServer):
     """The update endpoint and the package. The package's transfer can be held after its first
     half until release(), so a test can look at the banner mid-download."""
 
-    def __init__(self, signature, hold=False):
+    def __init__(self, package, signature, hold=False):
+        self.package = package
         self.signature = signature
         self.held = threading.Event()
         self.released = threading.Event()
@@ -71,14 +90,14 @@ class UpdateServer(LoopbackServer):
         elif handler.path == "/package.deb":
             handler.send_response(200)
             handler.send_header("Content-Type", "application/octet-stream")
-            handler.send_header("Content-Length", str(len(PACKAGE)))
+            handler.send_header("Content-Length", str(len(self.package)))
             handler.end_headers()
-            half = len(PACKAGE) // 2
-            handler.wfile.write(PACKAGE[:half])
+            half = len(self.package) // 2
+            handler.wfile.write(self.package[:half])
             handler.wfile.flush()
             self.held.set()
             self.released.wait(30)
-            handler.wfile.write(PACKAGE[half:])
+            handler.wfile.write(self.package[half:])
         else:
             self.send(handler, 404, b"", "text/plain")
 
@@ -91,11 +110,17 @@ class UpdateBannerTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="velmora-update-")
         self.addCleanup(shutil.rmtree, self.folder, True)
+        self.package = make_package(self.folder, "2.1.0")
         self.installed = os.path.join(self.folder, "installed")
         self.installer = os.path.join(self.folder, "package-tool")
+        # The stand-in package tool copies the package, then holds the installation open until
+        # the test writes a line to the gate.
+        self.gate = os.path.join(self.folder, "gate")
+        os.mkfifo(self.gate)
         with open(self.installer, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.installed}.args'\n"
-                    f"for last; do :; done\ncp \"$last\" '{self.installed}'\n")
+                    f"for last; do :; done\ncp \"$last\" '{self.installed}.part'\n"
+                    f"mv '{self.installed}.part' '{self.installed}'\nread line < '{self.gate}'\n")
         os.chmod(self.installer, 0o755)
 
     def start(self, server, pubkey):
@@ -121,7 +146,7 @@ class UpdateBannerTest(unittest.TestCase):
     @screenshot_on_failure
     def test_available_then_downloading_then_ready_installs_the_verified_package(self):
         pubkey, secret = make_key(self.folder, "release")
-        server = UpdateServer(sign(self.folder, secret, PACKAGE), hold=True)
+        server = UpdateServer(self.package, sign(self.folder, secret, self.package), hold=True)
         self.addCleanup(server.close)
         self.start(server, pubkey)
 
@@ -142,19 +167,30 @@ class UpdateBannerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.installed))
 
         server.released.set()
-        ready = self.wait_for_text("Update ready!")
-        self.assertEqual(ready["button"], "Restart now")
+        wait_for(lambda: os.path.exists(self.installed), 20, "the package tool to be run")
+        installing = self.wait_for_text("Update ready!")
+        # Still installing: the button waits, and the native side refuses a restart too.
+        self.assertEqual([installing["button"], installing["disabled"]], ["Restart now", True])
+        self.launcher.click(self.launcher.find(".update-banner button"))
+        self.assertEqual(self.launcher.call("process.restart"),
+                         {"error": "restart refused: the launcher update is still being installed"})
+        self.launcher.wait_for_paint()
+        save_screen("update-installing")
+        with open(self.installed, "rb") as f:
+            self.assertTrue(f.read() == self.package)
+
+        with open(self.gate, "w") as gate:
+            gate.write("go\n")
+        wait_for(lambda: self.banner()["disabled"] is False, 20, "the installation to end")
+        self.assertEqual(self.banner()["text"], "Update ready!")
         self.launcher.wait_for_paint()
         save_screen("update-ready")
-        wait_for(lambda: os.path.exists(self.installed), 10, "the package tool to be run")
-        with open(self.installed, "rb") as f:
-            self.assertTrue(f.read() == PACKAGE)
 
     @screenshot_on_failure
     def test_a_package_signed_with_another_key_is_never_installed(self):
         pubkey, _ = make_key(self.folder, "release")
         _, other = make_key(self.folder, "other")
-        server = UpdateServer(sign(self.folder, other, PACKAGE))
+        server = UpdateServer(self.package, sign(self.folder, other, self.package))
         self.addCleanup(server.close)
         self.start(server, pubkey)
 

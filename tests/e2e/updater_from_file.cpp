@@ -13,7 +13,7 @@ namespace {
 
 class RefusingInstaller final : public launcher::updater::Installer {
  public:
-  Status install(const std::filesystem::path& /*package*/) override {
+  Status install(const std::filesystem::path& /*package*/, std::string_view /*sha256*/) override {
     return fail("no installer is configured for this test");
   }
 };

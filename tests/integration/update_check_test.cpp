@@ -22,7 +22,7 @@ std::string feed(const std::string& version) {
 class UpdateCheckTest : public ::testing::Test {
  protected:
   Result<std::optional<Update>> check(const std::vector<std::string>& endpoints) {
-    return check_for_update(*client, endpoints, Target{"2.0.1"});
+    return check_for_update(*client, endpoints, Target{"2.0.1", "linux", "x86_64", "deb"});
   }
   std::string endpoint(const ContentServer& s) const {
     return s.base_url() + "/velmora/launcher/{{target}}/latest/latest.json";
@@ -94,6 +94,35 @@ TEST_F(UpdateCheckTest, FailsWhenNoEndpointGivesAUsableDocument) {
   const auto invalid = check({endpoint(server)});
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "the `url` field was not set on the updater response");
+}
+
+// A feed padded with notes up to `size` bytes.
+std::string feed_of_size(std::size_t size) {
+  const std::string head =
+      R"({"version": "2.1.0", "url": "http://pkg/l.deb", "signature": "s", "notes": ")";
+  const std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'n') + tail;
+}
+
+TEST_F(UpdateCheckTest, AFeedLargerThanOneMebibyteIsRefusedWithOrWithoutADeclaredLength) {
+  const auto path = "/" + std::string(FEED_PATH);
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "Content-Length" : "chunked");
+    server.set_fault(path, Fault{.body = feed_of_size(MAX_FEED_BYTES), .omit_length = !declared});
+    const auto fits = check({endpoint(server)});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_TRUE(*fits);
+
+    server.set_fault(path,
+                     Fault{.body = feed_of_size(MAX_FEED_BYTES + 1), .omit_length = !declared});
+    second.put(FEED_PATH, feed("2.1.0"));
+    const auto too_large = check({endpoint(server)});
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error(), "the update feed is larger than 1 MiB");
+    const auto next = check({endpoint(server), endpoint(second)});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(*next) << "a feed too large counts as a failed endpoint";
+  }
 }
 
 TEST_F(UpdateCheckTest, AnOfferWithoutThisPlatformFails) {

@@ -37,10 +37,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = net ] || fail "Section is $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\.example\>$ ]] || fail "Maintainer is $(field Maintainer)"
 depends=$(field Depends)
-for needed in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libzip4 bubblewrap xdg-dbus-proxy; do
+for needed in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libzip4 bubblewrap xdg-dbus-proxy \
+    'pkexec | sudo'; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
-grep -q '\bpkexec\b' <<<"$(field Recommends)" || fail "Recommends lacks pkexec"
 # The long description as written, each line indented by one space, "." for a paragraph break.
 diff -u <(sed 's/^/ /' "$source_dir/packaging/deb/description") <(field Description | tail -n +2) ||
   fail "the long description is not packaging/deb/description"
@@ -50,6 +50,7 @@ dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/file
 sort >"$work/expected" <<'LIST'
 ./usr/bin/velmora-cli
 ./usr/bin/velmora-launcher
+./usr/lib/velmora-launcher/install-update
 ./usr/lib/velmora-launcher/launcher
 ./usr/share/applications/com.velmora.launcher.desktop
 ./usr/share/doc/velmora-launcher/changelog.gz
@@ -61,6 +62,7 @@ sort >"$work/expected" <<'LIST'
 ./usr/share/man/man1/velmora-cli.1.gz
 ./usr/share/man/man1/velmora-launcher.1.gz
 ./usr/share/metainfo/com.velmora.launcher.metainfo.xml
+./usr/share/polkit-1/actions/com.velmora.launcher.install-update.policy
 LIST
 diff -u "$work/expected" "$work/files" || fail "the file list differs"
 
@@ -88,7 +90,8 @@ cmp -s "$root/usr/share/doc/velmora-launcher/copyright" "$source_dir/packaging/d
 
 # Hardened and stripped: PIE, full RELRO, immediate binding, stack protector, fortified calls;
 # no symbol table, debug information or compiler notes.
-for program in usr/lib/velmora-launcher/launcher usr/bin/velmora-cli; do
+for program in usr/lib/velmora-launcher/launcher usr/lib/velmora-launcher/install-update \
+    usr/bin/velmora-cli; do
   elf=$root/$program
   readelf -h "$elf" | grep -q 'Type:.*DYN' || fail "$program is not position-independent"
   readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
@@ -101,6 +104,15 @@ for program in usr/lib/velmora-launcher/launcher usr/bin/velmora-cli; do
     fail "$program was not stripped"
   fi
 done
+
+# The polkit action runs exactly the installed helper, so its prompt names the launcher.
+policy=$root/usr/share/polkit-1/actions/com.velmora.launcher.install-update.policy
+helper_path=$(grep -o '<annotate key="org.freedesktop.policykit.exec.path">[^<]*' "$policy" | cut -d'>' -f2)
+[ "$helper_path" = /usr/lib/velmora-launcher/install-update ] ||
+  fail "the polkit action runs '$helper_path'"
+[ -x "$root$helper_path" ] || fail "the polkit action's program is not in the package"
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
+  fail "the polkit policy is not well-formed XML"
 
 # The unpacked command-line program answers from its built-in configuration.
 answer=$("$root/usr/bin/velmora-cli" invoke get_config '{"key":"CLIENTS"}')

@@ -40,7 +40,7 @@ function looks() {
   if (banner.children.length === 0) return { text: null, control: null };
   const [message, control] = banner.children;
   let shown = null;
-  if (control?.tagName === 'BUTTON') shown = `button ${textOf(control)}`;
+  if (control?.tagName === 'BUTTON') shown = `button ${textOf(control)}${control.hasAttribute('disabled') ? ' (disabled)' : ''}`;
   else if (control) shown = `bar ${control.children[0].style.width}`;
   return { text: textOf(message), control: shown, error: message.className.split(' ').includes('update-error') };
 }
@@ -127,10 +127,14 @@ describe('update banner, download and restart', () => {
     progress(channel, 'Progress', { chunkLength: 125 });
     assert.deepEqual(looks(), { text: 'Downloading update... 75%', control: 'bar 75%', error: false });
     progress(channel, 'Finished');
-    assert.deepEqual(looks(), { text: 'Update ready!', control: 'button Restart now', error: false });
+    // The package is being checked and installed: no restart into the old program until then.
+    assert.deepEqual(looks(), { text: 'Update ready!', control: 'button Restart now (disabled)', error: false });
+    await controller.restart();
+    assert.equal(native.sent('process.restart').length, 0);
 
     install.resolve(null);
     await settle();
+    assert.deepEqual(looks(), { text: 'Update ready!', control: 'button Restart now', error: false });
     await dispatch(banner.children[1], 'click');
     assert.equal(native.sent('process.restart').length, 1);
   });
@@ -145,6 +149,9 @@ describe('update banner, download and restart', () => {
     assert.equal(looks().text, 'Downloading update... 0%');
     progress(channelOf(), 'Finished');
     assert.equal(looks().text, 'Update ready!');
+    install.resolve(null);
+    await settle();
+    assert.equal(looks().control, 'button Restart now');
   });
 
   for (const [name, beforeFailure] of [
@@ -162,13 +169,15 @@ describe('update banner, download and restart', () => {
       progress(channelOf(), 'Finished');
       assert.deepEqual(looks(), { text: 'Update check failed', control: null, error: true });
       assert.equal(controller.view().error, 'The signature verification failed');
+      await controller.restart();
+      assert.equal(native.sent('process.restart').length, 0);
     });
   }
 
   test('an answer that outruns the "Finished" message still ends ready; a second Download does nothing', async () => {
     await start({ 'updater.check': { version: '2.1.0' }, 'updater.download_and_install': null });
     await controller.download();
-    assert.equal(looks().text, 'Update ready!');
+    assert.deepEqual(looks(), { text: 'Update ready!', control: 'button Restart now', error: false });
     await controller.download();
     assert.equal(native.sent('updater.download_and_install').length, 1);
   });

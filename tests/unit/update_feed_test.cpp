@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <string>
 #include <vector>
 
+#include "updater/build_target.hpp"
 #include "updater/check_update.hpp"
 #include "updater/feed.hpp"
 #include "updater/semver.hpp"
@@ -113,7 +115,7 @@ TEST(Feed, LeadingVsAreDroppedFromTheVersion) {
 }
 
 TEST(Feed, PicksTheThreePartKeyThenTheTwoPartKey) {
-  const Target target{"2.0.1"};
+  const Target target{"2.0.1", "linux", "x86_64", "deb"};
   const auto keys = platform_keys(target);
   EXPECT_EQ(keys, (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
 
@@ -138,8 +140,30 @@ TEST(Feed, PicksTheThreePartKeyThenTheTwoPartKey) {
             "`platforms` object");
 }
 
+// The machine the tests run on is the one the build targets; uname names its processor in the
+// kernel's words, which the platform keys spell in their own.
+std::string machine_arch() {
+  utsname name{};
+  if (::uname(&name) != 0) return {};
+  std::string machine = name.machine;
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
+    return "x86";
+  if (machine == "arm64") return "aarch64";
+  if (machine.starts_with("arm")) return "arm";
+  return machine;
+}
+
+TEST(BuildTarget, TheSystemAndProcessorOfTheBuildAndThePackageKindGiven) {
+  const Target target = this_build("2.0.1", "rpm");
+  EXPECT_EQ(platform_keys(target), (std::vector<std::string>{"linux-" + machine_arch() + "-rpm",
+                                                             "linux-" + machine_arch()}));
+  EXPECT_EQ(
+      endpoint_url("http://h/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}", target),
+      "http://h/linux/" + machine_arch() + "/rpm/2.0.1");
+}
+
 TEST(Endpoint, ReplacesPlainAndPercentEncodedPlaceholders) {
-  const Target target{"2.0.1"};
+  const Target target{"2.0.1", "linux", "x86_64", "deb"};
   EXPECT_EQ(endpoint_url("http://h/velmora/launcher/{{target}}/latest/latest.json", target),
             "http://h/velmora/launcher/linux/latest/latest.json");
   EXPECT_EQ(

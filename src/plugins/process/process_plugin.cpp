@@ -11,6 +11,7 @@
 #include "platform/environment.hpp"
 #include "shell/application.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "updater/installation_state.hpp"
 
 namespace launcher::plugins::process {
 namespace {
@@ -47,6 +48,11 @@ class ProcessPlugin final : public shell::Plugin {
       shell_->exit(code.is_number_integer() ? code.get<int>() : 0);
     }
     if (call.operation == "restart") {
+      // The old program would start and the installation be abandoned half done.
+      if (launcher::updater::installation_running()) {
+        call.respond(fail(RESTART_REFUSED));
+        return true;
+      }
       // Settings are saved before the new instance can read them.
       shell_->run_exit_hooks();
       if (auto started = spawn_again(); !started) {

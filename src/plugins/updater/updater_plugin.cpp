@@ -6,6 +6,7 @@
 #include "base/command_args.hpp"
 #include "commands/download/http_client.hpp"
 #include "plugins/updater/updater_setup.hpp"
+#include "updater/build_target.hpp"
 #include "updater/self_updater.hpp"
 
 namespace launcher::plugins::updater {
@@ -25,7 +26,9 @@ class UpdaterPlugin final : public shell::Plugin {
     launcher::updater::UpdaterSettings settings;
     settings.endpoints = std::move(setup.config.endpoints);
     settings.pubkey = std::move(setup.config.pubkey);
-    settings.target.current_version = shell.manifest().product.version;
+    const auto& product = shell.manifest().product;
+    settings.target = launcher::updater::this_build(product.version, product.bundle_type);
+    settings.package_name = VELMORA_DEB_PACKAGE;
     updater_ = std::make_shared<SelfUpdater>(commands::download::get_http_client,
                                              std::move(settings), std::move(setup.installer));
     return {};

@@ -29,7 +29,9 @@ function progressBar(percent) {
   }, fill);
 }
 
-const button = (label, onClick) => h('button', { type: 'button', className: 'button-primary update-button', onClick }, label);
+const button = (label, onClick, props = {}) => h('button', {
+  type: 'button', className: 'button-primary update-button', onClick, ...props,
+}, label);
 
 function control(record, controller) {
   switch (record.state) {
@@ -38,7 +40,9 @@ function control(record, controller) {
     case 'downloading':
       return progressBar(record.progress);
     case 'ready':
-      return button('Restart now', () => controller.restart());
+      return button('Restart now', () => controller.restart(), record.installing
+        ? { disabled: true, title: 'The update is being installed' }
+        : {});
     default:
       return null;
   }

@@ -2,8 +2,8 @@
 // 10 s unless it answers later), Download, Restart now. Views subscribe to the record.
 import { errorText, invoke as nativeInvoke, listen as nativeListen } from '../native.js';
 import {
-  CHECK_TIMEOUT_MS, INITIAL_COUNT, INITIAL_STATE, onCheckAnswered, onCheckFailed, onCheckTimedOut,
-  onDownloadFailed, onDownloadStarted, onFinished, onProgressMessage,
+  CHECK_TIMEOUT_MS, INITIAL_COUNT, INITIAL_STATE, canRestart, onCheckAnswered, onCheckFailed,
+  onCheckTimedOut, onDownloadFailed, onDownloadStarted, onInstalled, onProgressMessage,
 } from './state.js';
 
 // The update the check found waits here, on the page's global object, until it is downloaded.
@@ -71,7 +71,7 @@ export function createUpdateController({
     try {
       await invoke('updater.download_and_install', { channel });
       settled = true;
-      apply((s) => (s.state === 'downloading' ? onFinished(s) : s));
+      apply(onInstalled);
     } catch (error) {
       settled = true;
       apply((s) => onDownloadFailed(s, errorText(error)));
@@ -80,7 +80,9 @@ export function createUpdateController({
     }
   }
 
+  // Refused until the installation has ended.
   async function restart() {
+    if (!canRestart(record)) return;
     try {
       await invoke('process.restart');
     } catch (error) {

@@ -1,6 +1,11 @@
 // The update banner's record and its transitions, free of the page and the native side.
 
-export const INITIAL_STATE = Object.freeze({ state: 'checking', version: '', progress: 0, error: '' });
+// `installing` is true from the end of the download until the installation has ended: the
+// package is in place only then, so a restart before it would start the old program and abandon
+// the installation.
+export const INITIAL_STATE = Object.freeze({
+  state: 'checking', version: '', progress: 0, error: '', installing: false,
+});
 
 export const CHECK_TIMEOUT_MS = 10000;
 
@@ -10,7 +15,7 @@ export const bareVersion = (version) => String(version ?? '').replace(/^v+/, '')
 // The check answered: an update handle, or null when nothing newer is offered. A late answer
 // after the timeout still applies.
 export const onCheckAnswered = (s, update) => (update
-  ? { state: 'available', version: bareVersion(update.version), progress: 0, error: '' }
+  ? { state: 'available', version: bareVersion(update.version), progress: 0, error: '', installing: false }
   : { ...s, state: 'idle' });
 
 export const onCheckFailed = (s) => ({ ...s, state: 'idle' });
@@ -19,9 +24,15 @@ export const onCheckTimedOut = (s) => (s.state === 'checking' ? { ...s, state: '
 
 export const onDownloadStarted = (s) => ({ ...s, state: 'downloading', progress: 0 });
 
-export const onDownloadFailed = (s, error) => ({ ...s, state: 'error', error });
+export const onDownloadFailed = (s, error) => ({ ...s, state: 'error', error, installing: false });
 
-export const onFinished = (s) => ({ ...s, state: 'ready', progress: 100 });
+// The download is complete; the signature check and the installation follow.
+export const onFinished = (s) => ({ ...s, state: 'ready', progress: 100, installing: true });
+
+// The self-updater answered: the package is installed.
+export const onInstalled = (s) => ({ ...s, state: 'ready', progress: 100, installing: false });
+
+export const canRestart = (s) => s.state === 'ready' && !s.installing;
 
 // Byte counts of one download, fed by the self-updater's progress messages.
 export const INITIAL_COUNT = Object.freeze({ received: 0, total: 0 });
