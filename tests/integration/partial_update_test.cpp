@@ -7,6 +7,7 @@
 
 #include "base/events.hpp"
 #include "downloader/zip/extract_zip.hpp"
+#include "support/sample_content.hpp"
 #include "support/small_file_system.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/tree_snapshot.hpp"
@@ -26,15 +27,7 @@ const std::string ARCHIVE = "/client/client.zip";
 const std::string FALLBACK = "client: fetching the whole archive instead of its changed entries: ";
 
 std::string bytes_of(std::size_t size, int seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242U + static_cast<std::uint32_t>(seed);
-  for (auto& c : out) {  // xorshift: does not compress, so entries keep their size
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
+  return testing::incompressible_bytes(size, static_cast<unsigned>(seed));
 }
 
 // Forty files in four folders, an empty folder and a link.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/sample_content.hpp"
 #include "support/static_host.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/tree_snapshot.hpp"
@@ -18,25 +19,13 @@ using testing::HostedRequest;
 using testing::PublishOptions;
 using testing::write_file;
 
-std::string noise(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242U ^ seed;
-  for (auto& c : out) {  // does not compress, so each entry keeps its size
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 ClientFiles version_one() {
   ClientFiles files = {{"velm", {"#!/bin/sh\nexit 0\n", 0100755}},
                        {"assets/", {}},
                        {"data/latest", {"pack3", 0120777}}};
   for (std::uint32_t i = 0; i < 60; ++i) {
     files["data/pack" + std::to_string(i % 6) + "/part" + std::to_string(i) + ".bin"] = {
-        noise(4000 + 200 * i, i)};
+        testing::incompressible_bytes(4000 + 200 * i, i)};
   }
   return files;
 }
@@ -44,9 +33,9 @@ ClientFiles version_one() {
 // Two files changed (one early, one in the middle of the archive), one new, one removed.
 ClientFiles version_two() {
   ClientFiles files = version_one();
-  files["data/pack0/part0.bin"].content = noise(4100, 1000);
-  files["data/pack4/part34.bin"].content = noise(9000, 1001);
-  files["data/pack5/extra.bin"] = {noise(5000, 1002)};
+  files["data/pack0/part0.bin"].content = testing::incompressible_bytes(4100, 1000);
+  files["data/pack4/part34.bin"].content = testing::incompressible_bytes(9000, 1001);
+  files["data/pack5/extra.bin"] = {testing::incompressible_bytes(5000, 1002)};
   files.erase("data/pack2/part20.bin");
   return files;
 }

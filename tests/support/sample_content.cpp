@@ -1,5 +1,6 @@
 #include "support/sample_content.hpp"
 
+#include <cstdint>
 #include <random>
 
 namespace launcher::testing {
@@ -28,6 +29,18 @@ std::string sample_content(std::size_t size, unsigned seed) {
     }
   }
   out.resize(size);
+  return out;
+}
+
+std::string incompressible_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242U ^ seed;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
   return out;
 }
 

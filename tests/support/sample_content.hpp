@@ -9,4 +9,7 @@ namespace launcher::testing {
 // stretches, and repeats of earlier text near and far (up to the whole length back).
 std::string sample_content(std::size_t size, unsigned seed);
 
+// Deterministic bytes that do not compress (xorshift), so an archive entry keeps its size.
+std::string incompressible_bytes(std::size_t size, unsigned seed);
+
 }  // namespace launcher::testing

@@ -1,36 +1,34 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
+#include "downloader/digest/evp_digest.hpp"
 
 namespace launcher::downloader {
 
-// An MD5 digest (OpenSSL EVP) fed piece by piece, for bytes digested while they arrive.
+// An MD5 digest fed piece by piece, for bytes digested while they arrive.
 class Md5 {
  public:
   // Fails only when the crypto library offers no MD5 (a FIPS-only configuration).
-  [[nodiscard]] static Result<Md5> start();
+  [[nodiscard]] static Result<Md5> start() {
+    return EvpDigest::start("MD5", "MD5").transform([](EvpDigest digest) {
+      return Md5(std::move(digest));
+    });
+  }
 
-  Md5(Md5&&) noexcept;
-  Md5& operator=(Md5&&) noexcept;
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  ~Md5();
-
-  void update(std::span<const std::byte> bytes);
+  void update(std::span<const std::byte> bytes) { digest_.update(bytes); }
 
   // The digest as 32 lower-case hexadecimal characters. Ends the digest.
-  [[nodiscard]] Result<std::string> finish();
+  [[nodiscard]] Result<std::string> finish() { return digest_.finish(); }
 
  private:
-  struct Context;
-  explicit Md5(std::unique_ptr<Context> context);
+  explicit Md5(EvpDigest digest) : digest_(std::move(digest)) {}
 
-  std::unique_ptr<Context> context_;
+  EvpDigest digest_;
 };
 
 }  // namespace launcher::downloader

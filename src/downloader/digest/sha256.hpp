@@ -1,36 +1,34 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
+#include "downloader/digest/evp_digest.hpp"
 
 namespace launcher::downloader {
 
-// A SHA-256 digest (OpenSSL EVP) fed piece by piece: the strong digest beside each MD5.
+// A SHA-256 digest fed piece by piece: the strong digest beside each MD5.
 class Sha256 {
  public:
   // Fails only when the crypto library offers no SHA-256.
-  [[nodiscard]] static Result<Sha256> start();
+  [[nodiscard]] static Result<Sha256> start() {
+    return EvpDigest::start("SHA256", "SHA-256").transform([](EvpDigest digest) {
+      return Sha256(std::move(digest));
+    });
+  }
 
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  ~Sha256();
-
-  void update(std::span<const std::byte> bytes);
+  void update(std::span<const std::byte> bytes) { digest_.update(bytes); }
 
   // The digest as 64 lower-case hexadecimal characters. Ends the digest.
-  [[nodiscard]] Result<std::string> finish();
+  [[nodiscard]] Result<std::string> finish() { return digest_.finish(); }
 
  private:
-  struct Context;
-  explicit Sha256(std::unique_ptr<Context> context);
+  explicit Sha256(EvpDigest digest) : digest_(std::move(digest)) {}
 
-  std::unique_ptr<Context> context_;
+  EvpDigest digest_;
 };
 
 }  // namespace launcher::downloader
