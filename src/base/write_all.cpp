@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace launcher {
 
@@ -17,6 +18,12 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+void write_stderr_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  [[maybe_unused]] const auto ignored = write_all(STDERR_FILENO, std::as_bytes(std::span(text)));
 }
 
 }  // namespace launcher

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "base/events.hpp"
+#include "base/write_all.hpp"
 #include "downloader/archive_resume.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/download_archive.hpp"
@@ -30,11 +30,6 @@ DownloadOutcome report_failure(AppHandle& app, std::string error) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
-}
-
-void write_stderr_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 // The update from the changed entries alone: installed (or staged, while the client runs);

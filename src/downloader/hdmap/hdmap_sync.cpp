@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "base/durable_write.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
+#include "base/write_all.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/disk_space.hpp"
@@ -42,11 +42,6 @@ constexpr DownloadTexts HDMAP_FILE_TEXTS{
     .hash_mismatch = "hash mismatch: expected {}, got {}",
     .rename_failed = "rename failed: {}",
 };
-
-void write_stderr_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 [[nodiscard]] Result<HdmapManifest> fetch_hdmap_manifest(const HttpClient& client,
                                                          const std::string& address) {
