@@ -39,6 +39,7 @@ Result<std::filesystem::path> download_archive(const SyncContext& sync, const st
       .path = local,
       .size = archive.size,
       .md5 = archive.hash,
+      .sha256 = archive.sha256.empty() ? std::nullopt : std::optional(archive.sha256),
       .on_start =
           [&](const ResponseHead& head) {
             save_archive_resume(local, archive, range_validator(head));

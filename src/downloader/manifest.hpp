@@ -12,10 +12,13 @@
 namespace launcher::downloader {
 
 // One file: its length and its MD5 digest as 32 lower-case hex characters. Describes manifest
-// entries, installed files and HD map files alike.
+// entries, installed files and HD map files alike. `sha256` (64 lower-case hex characters) is
+// filled in from signed documents only (add_strong_digests), and then checked wherever the MD5
+// is; empty otherwise.
 struct ManifestEntry {
   std::uint64_t size = 0;
   std::string hash;
+  std::string sha256{};
 
   friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
@@ -25,6 +28,7 @@ struct ArchiveEntry {
   std::string name;
   std::uint64_t size = 0;
   std::string hash;
+  std::string sha256{};  // as ManifestEntry's
 
   friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
@@ -36,6 +40,7 @@ struct ArchiveIndex {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   std::string hash;
+  std::string sha256{};  // as ManifestEntry's
 
   friend bool operator==(const ArchiveIndex&, const ArchiveIndex&) = default;
 };

@@ -264,4 +264,16 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return manifest_from_json(document);
 }
 
+void add_strong_digests(const Json& document, Manifest& manifest) {
+  const auto strong = [](const Json& record, std::string& out) {
+    if (!record.is_object()) return;
+    const auto found = record.find("sha256");
+    if (found != record.end() && found->is_string()) out = found->get<std::string>();
+  };
+  const auto files = document.find("files");
+  for (auto& [path, entry] : manifest.files) strong(files->at(path), entry.sha256);
+  strong(document.at("archive"), manifest.archive.sha256);
+  if (manifest.archive_index) strong(document.at("archive_index"), manifest.archive_index->sha256);
+}
+
 }  // namespace launcher::downloader

@@ -14,7 +14,9 @@
 #include "base/events.hpp"
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
 #include "downloader/disk_space.hpp"
+#include "downloader/entry_digests.hpp"
 #include "downloader/extract_archive.hpp"
 #include "downloader/http/progress_throttle.hpp"
 #include "downloader/http/range_fetch.hpp"
@@ -55,11 +57,17 @@ Result<std::vector<std::uint8_t>> read_span(const fs::path& path, ByteSpan span)
   return bytes;
 }
 
-Result<std::string> md5_of(std::span<const std::uint8_t> bytes) {
-  auto md5 = Md5::start();
-  if (!md5) return fail(md5.error());
-  md5->update(std::as_bytes(bytes));
-  return md5->finish();
+template <class Digest>
+Result<std::string> digest_of(std::span<const std::uint8_t> bytes) {
+  auto digest = Digest::start();
+  if (!digest) return fail(digest.error());
+  digest->update(std::as_bytes(bytes));
+  return digest->finish();
+}
+
+Result<std::string> md5_of(std::span<const std::uint8_t> bytes) { return digest_of<Md5>(bytes); }
+Result<std::string> sha256_of(std::span<const std::uint8_t> bytes) {
+  return digest_of<Sha256>(bytes);
 }
 
 // The path an entry name writes to, relative to the destination with "/" separators, the way
@@ -96,7 +104,8 @@ std::set<std::string> files_to_write(const FileMap& manifest_files, const FileMa
 // What the fetched directory says is to be fetched next.
 struct Plan {
   EntrySelection entries;
-  std::vector<ByteSpan> spans;  // ascending, coalesced
+  std::vector<EntryFile> files;  // the entries that write a wanted file
+  std::vector<ByteSpan> spans;   // ascending, coalesced
   std::uint64_t bytes = 0;
 };
 
@@ -137,7 +146,10 @@ Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::Directo
     const bool link = !folder && mode && zip::is_symlink_mode(*mode);
     const bool needed = wanted.erase(*path) > 0;
     if (!folder && !link && !needed) continue;
-    if (needed && !folder && !link) plan.entries.files.push_back(*path);
+    if (needed && !folder && !link) {
+      plan.entries.files.push_back(*path);
+      plan.files.push_back({index, *path});
+    }
     plan.entries.indices.push_back(index);
     const std::uint64_t start = records[index].local_offset;
     spans.push_back({start, entry_end(start) - start});
@@ -231,6 +243,11 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   auto digest = md5_of(*tail);
   if (!digest) return fail(digest.error());
   if (*digest != index.hash) return fail("the central directory's digest differs");
+  if (!index.sha256.empty()) {
+    auto strong = sha256_of(*tail);
+    if (!strong) return fail(strong.error());
+    if (*strong != index.sha256) return fail("the central directory's SHA-256 differs");
+  }
   auto records = zip::read_central_directory(*tail, index.offset, archive.size);
   if (!records) return fail("the central directory does not read: " + records.error());
 
@@ -252,6 +269,9 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   fetch.on_bytes = [&](std::uint64_t bytes) { progress.add(bytes); };
   if (auto fetched = fetch_ranges(sync.client, fetch, plan->spans); !fetched) {
     return fail("entries: " + fetched.error());
+  }
+  if (auto checked = check_entry_digests(sparse, plan->files, manifest.files); !checked) {
+    return fail(std::move(checked.error()));
   }
   return PartialArchive{file.keep(), std::move(plan->entries), index.size + plan->bytes};
 }

@@ -27,6 +27,9 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
 // archive reader and the extraction read it as the archive; the entries left out read as zeros
 // and are never touched. Emits "download-progress" (phase "client") over the bytes fetched.
 //
+// With the strong digests of a signed manifest, the directory is checked against its SHA-256 and
+// each fetched file entry's content against its file's before anything is handed back.
+//
 // Nothing when one stream of the whole archive is the better way anyway: every file is to be
 // written, or the entries make up more than MAX_PARTIAL_SHARE of the archive. Fails with the
 // reason the update cannot be partial, a lack of room for the entries and the files they

@@ -12,8 +12,8 @@ namespace launcher::downloader {
 namespace {
 
 // The problems of `paths` as found in `local`, in the verification's text.
-[[nodiscard]] Status report(const FileMap& manifest_files, const std::vector<std::string>& paths,
-                            const FileMap& local) {
+[[nodiscard]] Status report(const std::filesystem::path& install_dir, const FileMap& manifest_files,
+                            const std::vector<std::string>& paths, const FileMap& local) {
   std::vector<std::string> problems;
   for (const std::string& path : paths) {
     const ManifestEntry& entry = manifest_files.at(path);
@@ -23,6 +23,13 @@ namespace {
     } else if (found->second.hash != entry.hash) {
       problems.push_back(
           fmt::format("{}: expected {}, got {}", path, entry.hash, found->second.hash));
+    } else if (!entry.sha256.empty()) {
+      // A signed manifest's strong digest: the MD5 alone can be matched on purpose.
+      auto strong = sha256_file(install_dir / path);
+      if (!strong || *strong != entry.sha256) {
+        problems.push_back(fmt::format("{}: expected SHA-256 {}, got {}", path, entry.sha256,
+                                       strong ? *strong : strong.error()));
+      }
     }
   }
   if (problems.empty()) return {};
@@ -40,7 +47,7 @@ Status verify_installation(const std::filesystem::path& install_dir,
   std::vector<std::string> paths;
   paths.reserve(manifest_files.size());
   for (const auto& [path, entry] : manifest_files) paths.push_back(path);
-  return report(manifest_files, paths, read_local_files(install_dir));
+  return report(install_dir, manifest_files, paths, read_local_files(install_dir));
 }
 
 Status verify_written_files(const std::filesystem::path& install_dir, const FileMap& manifest_files,
@@ -55,7 +62,7 @@ Status verify_written_files(const std::filesystem::path& install_dir, const File
     }
     if (auto digest = hash_file(install_dir / path)) local[path] = {0, std::move(*digest)};
   }
-  return report(manifest_files, written, local);
+  return report(install_dir, manifest_files, written, local);
 }
 
 }  // namespace launcher::downloader

@@ -10,6 +10,7 @@
 
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
 #include "downloader/parse_manifest.hpp"
 
 namespace launcher::publish {
@@ -30,6 +31,7 @@ Json client_manifest_document(const ClientPublication& publication) {
     document["archive"]["sha256"] = publication.archive_sha256;
   if (const auto& index = publication.manifest.archive_index) {
     document[INDEX_KEY] = {{"offset", index->offset}, {"size", index->size}, {"hash", index->hash}};
+    if (!index->sha256.empty()) document[INDEX_KEY]["sha256"] = index->sha256;
   }
   return document;
 }
@@ -43,6 +45,8 @@ Result<downloader::ArchiveIndex> index_archive_tail(const std::filesystem::path&
   if (!fd) return cannot_read(errno);
   auto md5 = downloader::Md5::start();
   if (!md5) return fail(md5.error());
+  auto sha256 = downloader::Sha256::start();
+  if (!sha256) return fail(sha256.error());
   downloader::ArchiveIndex index{offset, 0, ""};
   std::vector<std::byte> buffer(READ_CHUNK);
   for (;;) {
@@ -52,11 +56,15 @@ Result<downloader::ArchiveIndex> index_archive_tail(const std::filesystem::path&
     if (n < 0) return cannot_read(errno);
     if (n == 0) break;
     md5->update(std::span(buffer).first(static_cast<std::size_t>(n)));
+    sha256->update(std::span(buffer).first(static_cast<std::size_t>(n)));
     index.size += static_cast<std::uint64_t>(n);
   }
   auto hash = md5->finish();
   if (!hash) return fail(hash.error());
   index.hash = std::move(*hash);
+  auto strong = sha256->finish();
+  if (!strong) return fail(strong.error());
+  index.sha256 = std::move(*strong);
   return index;
 }
 
@@ -91,9 +99,11 @@ Result<ClientPublication> parse_client_manifest(std::string_view text) {
     return fail(
         "\"archive_index\" needs the integers \"offset\" and \"size\" and the string \"hash\"");
   }
+  auto index_strong = sha256_of(*index);
+  if (!index_strong) return fail(fmt::format("archive_index: {}", index_strong.error()));
   publication.manifest.archive_index = downloader::ArchiveIndex{
       (*index)["offset"].get<std::uint64_t>(), (*index)["size"].get<std::uint64_t>(),
-      (*index)["hash"].get<std::string>()};
+      (*index)["hash"].get<std::string>(), std::move(*index_strong)};
   return publication;
 }
 

@@ -8,6 +8,7 @@
 
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
+#include "downloader/publication_comment.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
@@ -119,7 +120,7 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   }
   if (options.signing.signer != nullptr) {
     if (auto ok = sign_document(options.signing, staged->path() / CLIENT_MANIFEST_NAME,
-                                client_comment_prefix(options.version));
+                                downloader::client_comment_prefix(options.version));
         !ok) {
       return fail(ok.error());
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "downloader/publication_comment.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/json_document.hpp"
 #include "publish/signature_comment.hpp"
@@ -117,8 +118,8 @@ Result<HdmapPublication> publish_hdmap(const fs::path& src, const fs::path& out,
     return fail(ok.error());
   }
   if (signing.signer != nullptr) {
-    if (auto ok =
-            sign_document(signing, staged->path() / HDMAP_MANIFEST_NAME, hdmap_comment_prefix(rev));
+    if (auto ok = sign_document(signing, staged->path() / HDMAP_MANIFEST_NAME,
+                                downloader::hdmap_comment_prefix(rev));
         !ok) {
       return fail(ok.error());
     }

@@ -3,29 +3,10 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include <charconv>
-
 namespace launcher::publish {
-
-std::string client_comment_prefix(std::uint32_t version) {
-  return fmt::format("velmora-manifest version:{} published:", version);
-}
-
-std::string hdmap_comment_prefix(std::string_view rev) {
-  return fmt::format("velmora-hdmap rev:{} published:", rev);
-}
 
 std::string signature_comment(std::string_view prefix, std::int64_t published) {
   return fmt::format("{}{}", prefix, published);
-}
-
-std::optional<std::int64_t> parse_published_time(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string minisig_base64(std::string_view minisig) {

@@ -1,24 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace launcher::publish {
 
-// The trusted comments of the documents' signatures: what a launcher must not let an attacker
-// replay. One line of space-separated fields, e.g.
-//   velmora-manifest version:7 published:1765000000
-//   velmora-hdmap rev:r42 published:1765000000
-// (kind, then the document's version or revision, then the time of publication in seconds
-// since 1970, UTC). The signature over the comment is checked with the document's.
-std::string client_comment_prefix(std::uint32_t version);
-std::string hdmap_comment_prefix(std::string_view rev);
+// The trusted comment of a document's signature: `prefix` (see downloader/publication_comment.hpp)
+// followed by the time of publication.
 std::string signature_comment(std::string_view prefix, std::int64_t published);
-
-// The time that ends a comment after its prefix: decimal digits only.
-std::optional<std::int64_t> parse_published_time(std::string_view text);
 
 // The base64 text of a .minisig file, as the launcher's verifier takes it.
 std::string minisig_base64(std::string_view minisig);

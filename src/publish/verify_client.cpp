@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
+#include "downloader/publication_comment.hpp"
 #include "downloader/zip/checked_content.hpp"
 #include "downloader/zip/entry_decoder.hpp"
 #include "downloader/zip/entry_path.hpp"
@@ -179,6 +180,10 @@ void check_archive_index(const fs::path& archive, const ClientPublication& publi
     problems.push_back(fmt::format("archive_index: MD5 {}, the bytes from offset {} give {}",
                                    index->hash, index->offset, tail->hash));
   }
+  if (tail && !index->sha256.empty() && tail->sha256 != index->sha256) {
+    problems.push_back(fmt::format("archive_index: SHA-256 {}, the bytes from offset {} give {}",
+                                   index->sha256, index->offset, tail->sha256));
+  }
 }
 
 void check_entries_against(const fs::path& archive, const ClientPublication& publication,
@@ -258,7 +263,7 @@ void verify_client(const fs::path& dir, const VerifyOptions& options,
   }
   if (options.public_key) {
     check_signature(manifest_path, *options.public_key,
-                    client_comment_prefix(publication->manifest.version), problems);
+                    downloader::client_comment_prefix(publication->manifest.version), problems);
   }
   for (const auto& [name, entry] : publication->manifest.files) {
     if (!is_launcher_key(name)) {

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
+#include "downloader/publication_comment.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/publish_hdmap.hpp"
 #include "publish/signature_comment.hpp"
@@ -60,7 +61,8 @@ void verify_hdmap(const fs::path& dir, const VerifyOptions& options,
     return;
   }
   if (options.public_key) {
-    check_signature(document, *options.public_key, hdmap_comment_prefix(manifest->rev), problems);
+    check_signature(document, *options.public_key, downloader::hdmap_comment_prefix(manifest->rev),
+                    problems);
   }
   const Json parsed = Json::parse(text.str(), nullptr, false);
   const fs::path rev_dir = dir / manifest->rev;

@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "base/text.hpp"
+#include "downloader/publication_comment.hpp"
+#include "downloader/signature/minisign.hpp"
+#include "downloader/signature/minisign_files.hpp"
 #include "publish/signature_comment.hpp"
-#include "updater/minisign.hpp"
-#include "updater/minisign_files.hpp"
 
 namespace launcher::publish {
 
@@ -24,15 +25,16 @@ void check_signature(const std::filesystem::path& document, std::string_view pub
   std::ostringstream text;
   text << in.rdbuf();
   const std::string base64 = minisig_base64(text.str());
-  if (!updater::verify_minisign(document, base64, public_key)) {
+  if (!signature::verify_minisign(document, base64, public_key)) {
     problems.push_back(fmt::format("{}: does not verify {} with the given public key", name,
                                    document.filename().string()));
     return;
   }
   // It verified, so it reads.
-  const std::string comment = updater::read_minisign_signature(base64)->trusted_comment;
+  const std::string comment = signature::read_minisign_signature(base64)->trusted_comment;
   if (!comment.starts_with(expected_comment) ||
-      !parse_published_time(std::string_view(comment).substr(expected_comment.size()))) {
+      !downloader::parse_published_time(
+          std::string_view(comment).substr(expected_comment.size()))) {
     problems.push_back(fmt::format("{}: the trusted comment is {}, expected {}<time>", name,
                                    quote_escaped(comment), expected_comment));
   }

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "downloader/signature/minisign.hpp"
 #include "updater/download_package.hpp"
 #include "updater/installation_state.hpp"
-#include "updater/minisign.hpp"
 #include "updater/package_identity.hpp"
 
 namespace launcher::updater {
@@ -73,7 +73,7 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
 
   // The digest of the very bytes verified: the installation checks its own copy against it.
   const auto sha256 =
-      verify_minisign_sha256(file->path(), update->package.signature, settings_.pubkey);
+      signature::verify_minisign_sha256(file->path(), update->package.signature, settings_.pubkey);
   if (!sha256) return fail(sha256.error());
   // Signed by the operator, but perhaps for another offer: it must be what this one promised.
   const auto identity = read_package_identity(file->path(), settings_.dpkg_deb);

@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "updater/minisign_files.hpp"
+#include "downloader/signature/minisign_files.hpp"
 
 namespace {
 
-using launcher::updater::MinisignAlgorithm;
-using launcher::updater::MinisignPublicKey;
-using launcher::updater::MinisignSignature;
-using launcher::updater::read_minisign_public_key;
-using launcher::updater::read_minisign_signature;
+using launcher::signature::MinisignAlgorithm;
+using launcher::signature::MinisignPublicKey;
+using launcher::signature::MinisignSignature;
+using launcher::signature::read_minisign_public_key;
+using launcher::signature::read_minisign_signature;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "minisign reader: %s\n", what);

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "downloader/signature/minisign.hpp"
 #include "support/minisign_key.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/minisign.hpp"
 
-namespace launcher::updater {
+namespace launcher::signature {
 namespace {
 
 using testing::base64_decode;
@@ -74,4 +74,4 @@ TEST_F(MinisignVerifyTest, RefusesAnyMismatch) {
 }
 
 }  // namespace
-}  // namespace launcher::updater
+}  // namespace launcher::signature

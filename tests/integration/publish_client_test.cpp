@@ -78,8 +78,12 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   ASSERT_TRUE(client) << client.error();
   const auto fetched = downloader::fetch_manifest(*client, server.base_url() + "/client");
   ASSERT_TRUE(fetched) << fetched.error();
-  EXPECT_EQ(*fetched,
-            published->publication.manifest);  // nothing for the HD map filter to take out
+  // Nothing for the HD map filter to take out; a launcher without a signing key reads no
+  // strong digest.
+  downloader::Manifest served = published->publication.manifest;
+  ASSERT_TRUE(served.archive_index);
+  served.archive_index->sha256.clear();
+  EXPECT_EQ(*fetched, served);
   EXPECT_EQ(fetched->version, 7u);
   EXPECT_EQ(fetched->archive.name, "client-7.zip");
 
@@ -145,8 +149,11 @@ TEST(PublishClient, TheArchiveIndexNamesTheCentralDirectoryToTheArchivesEnd) {
     std::vector<std::string> keys;
     for (const auto& item : document.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "files", "archive", "archive_index"}));
-    EXPECT_EQ(document["archive_index"],
-              Json({{"offset", index.offset}, {"size", index.size}, {"hash", index.hash}}));
+    EXPECT_EQ(index.sha256, testing::sha256_hex(std::string_view(archive).substr(index.offset)));
+    EXPECT_EQ(document["archive_index"], Json({{"offset", index.offset},
+                                               {"size", index.size},
+                                               {"hash", index.hash},
+                                               {"sha256", index.sha256}}));
   }
 }
 

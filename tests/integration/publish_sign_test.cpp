@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "downloader/publication_comment.hpp"
+#include "downloader/signature/minisign_files.hpp"
 #include "publish/signature_comment.hpp"
 #include "publish/verify_publication.hpp"
 #include "support/child_process.hpp"
 #include "support/sample_client.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/minisign_files.hpp"
 
 namespace launcher {
 namespace {
@@ -99,12 +100,12 @@ TEST_F(SignedPublication, TheMinisignToolAndTheLauncherAcceptWhatIsSigned) {
   EXPECT_NE(minisign_verify(key_.pub, hdmap_ / "latest.json")
                 .find("Trusted comment: velmora-hdmap rev:r2 published:"),
             std::string::npos);
-  const auto signature = updater::read_minisign_signature(
+  const auto signature = signature::read_minisign_signature(
       publish::minisig_base64(read_file(client_ / "manifest.json.minisig")));
   ASSERT_TRUE(signature);
   const std::string& comment = signature->trusted_comment;
   const auto published =
-      publish::parse_published_time(comment.substr(publish::client_comment_prefix(3).size()));
+      downloader::parse_published_time(comment.substr(downloader::client_comment_prefix(3).size()));
   ASSERT_TRUE(published) << comment;
   EXPECT_GE(*published, before);
   EXPECT_LE(*published, std::time(nullptr));

@@ -20,6 +20,9 @@ class MinisignKey {
 
   // The public key file as base64 text, as the manifest carries it.
   std::string pubkey_base64() const;
+  // The key files themselves, as the publisher and the minisign tool take them.
+  std::filesystem::path secret_key_file() const { return dir_ / "key.sec"; }
+  std::filesystem::path public_key_file() const { return dir_ / "key.pub"; }
   // The .minisig of `file` as base64 text, as the update feed carries it.
   std::string sign(const std::filesystem::path& file, SignatureForm form = SignatureForm::Prehashed,
                    const std::string& trusted_comment = "velmora test package") const;

@@ -14,6 +14,7 @@
 #include "commands/config/config.hpp"
 #include "commands/download/staged_update.hpp"
 #include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
 #include "support/zip_writer.hpp"
 
 namespace launcher::testing {
@@ -24,6 +25,12 @@ std::string md5_hex(std::string_view bytes) {
   auto md5 = downloader::Md5::start().value();
   md5.update(std::as_bytes(std::span(bytes)));
   return md5.finish().value();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  auto sha256 = downloader::Sha256::start().value();
+  sha256.update(std::as_bytes(std::span(bytes)));
+  return sha256.finish().value();
 }
 
 Json archive_index_of(std::string_view archive) {

@@ -95,6 +95,7 @@ class FakeClient {
 };
 
 std::string md5_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
 
 // A test that drives the launcher's commands through the handler, as the page does, in a clean
 // SyncWorld.

@@ -9,6 +9,7 @@
 #include "commands/download/client_running.hpp"
 #include "commands/download/http_client.hpp"
 #include "commands/download/sync_lock.hpp"
+#include "commands/download/trusted_keys.hpp"
 #include "downloader/apply_staged_update.hpp"
 #include "downloader/orphaned_files.hpp"
 #include "platform/install_dirs.hpp"
@@ -53,8 +54,12 @@ Result<Json> apply_update(AppHandle& app) {
   const auto hdmap_address = get_hdmap_cdn_url();
   auto client = get_http_client();
   if (!client) return fail(client.error());
+  auto keys = get_trusted_keys();
+  if (!keys) return fail(keys.error());
 
-  const downloader::SyncContext context{app, std::move(*client), *install_dir, hdmap_address};
+  const downloader::SyncContext context{
+      app,           std::move(*client),          *install_dir,
+      hdmap_address, downloader::HDMAP_TRANSFERS, std::move(*keys)};
   const auto complete = downloader::apply_staged_update(context, std::move(*update));
   if (complete.success) return nullptr;
   return fail(fmt::format("{}", fmt::join(complete.errors, "; ")));

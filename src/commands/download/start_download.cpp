@@ -9,6 +9,7 @@
 #include "commands/download/http_client.hpp"
 #include "commands/download/staged_update.hpp"
 #include "commands/download/sync_lock.hpp"
+#include "commands/download/trusted_keys.hpp"
 #include "downloader/fetch_manifest.hpp"
 #include "downloader/orphaned_files.hpp"
 #include "downloader/run_download.hpp"
@@ -22,6 +23,7 @@ struct Inputs {
   std::string base;
   downloader::HttpClient client;
   std::filesystem::path install_dir;
+  downloader::TrustedKeys keys;
 };
 
 [[nodiscard]] Result<Inputs> gather_inputs() {
@@ -31,20 +33,30 @@ struct Inputs {
   if (!client) return fail(client.error());
   auto install_dir = platform::client_install_dir();
   if (!install_dir) return fail(install_dir.error());
-  return Inputs{std::move(*base), std::move(*client), std::move(*install_dir)};
+  auto keys = get_trusted_keys();
+  if (!keys) return fail(keys.error());
+  return Inputs{std::move(*base), std::move(*client), std::move(*install_dir), std::move(*keys)};
 }
 
 [[nodiscard]] Result<Json> synchronise(AppHandle& app, const Inputs& in) {
-  auto manifest = downloader::fetch_manifest(in.client, in.base);
-  if (!manifest) return fail(manifest.error());
+  auto fetched = downloader::fetch_manifest(in.client, in.base, in.keys, in.install_dir);
+  if (!fetched) return fail(fetched.error());
+  const downloader::Manifest& manifest = fetched->manifest;
   const auto local_files = downloader::read_local_files(in.install_dir);
-  const bool current = downloader::is_current(manifest->files, local_files);
+  const bool current = downloader::is_current(manifest.files, local_files);
   const bool client_running = is_client_running();
-  if (!current && !client_running)
-    downloader::clean_orphaned_files(in.install_dir, manifest->files);
+  if (!current && !client_running) downloader::clean_orphaned_files(in.install_dir, manifest.files);
 
-  const downloader::SyncContext context{app, in.client, in.install_dir, get_hdmap_cdn_url()};
-  auto outcome = downloader::run_download(context, in.base, *manifest, local_files, client_running);
+  const downloader::SyncContext context{
+      app, in.client, in.install_dir, get_hdmap_cdn_url(), downloader::HDMAP_TRANSFERS, in.keys};
+  auto outcome = downloader::run_download(context, in.base, manifest, local_files, client_running);
+  // A signed manifest counts as accepted once the installation holds it, or its update waits.
+  const auto& signed_as = fetched->signed_as;
+  if (signed_as && !std::holds_alternative<downloader::Failed>(outcome)) {
+    if (auto remembered = downloader::remember_accepted(in.install_dir, *signed_as); !remembered) {
+      return fail(remembered.error());
+    }
+  }
   return std::visit(
       [&app](auto& result) -> Result<Json> {
         using T = std::decay_t<decltype(result)>;

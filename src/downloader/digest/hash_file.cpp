@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -22,16 +23,15 @@ std::byte* block_buffer() {
   return buffer.get();
 }
 
-}  // namespace
-
-Result<std::string> hash_file(const std::filesystem::path& path) {
+template <class Digest>
+Result<std::string> digest_file(const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(os_error(errno));
   // Advice only: a failure changes nothing but the read-ahead.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  auto md5 = Md5::start();
-  if (!md5) return fail(std::move(md5.error()));
+  auto digest = Digest::start();
+  if (!digest) return fail(std::move(digest.error()));
   std::byte* buffer = block_buffer();
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, HASH_BLOCK_SIZE);
@@ -40,9 +40,17 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
     }
-    md5->update({buffer, static_cast<std::size_t>(n)});
+    digest->update({buffer, static_cast<std::size_t>(n)});
   }
-  return md5->finish();
+  return digest->finish();
+}
+
+}  // namespace
+
+Result<std::string> hash_file(const std::filesystem::path& path) { return digest_file<Md5>(path); }
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  return digest_file<Sha256>(path);
 }
 
 }  // namespace launcher::downloader

@@ -15,4 +15,7 @@ inline constexpr std::size_t HASH_BLOCK_SIZE = std::size_t{128} * 1024;
 // description of the error that stopped the read. Blocks the calling thread.
 [[nodiscard]] Result<std::string> hash_file(const std::filesystem::path& path);
 
+// The same for SHA-256, 64 lower-case hex characters.
+[[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
+
 }  // namespace launcher::downloader

@@ -10,11 +10,12 @@
 
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
 
 namespace launcher::downloader {
 
-TrailingDigest::TrailingDigest(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+TrailingDigest::TrailingDigest(const std::filesystem::path& path, bool with_sha256)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), with_sha256_(with_sha256) {
   if (!fd_) {
     result_ = fail(std::generic_category().message(errno));
     return;
@@ -39,7 +40,7 @@ void TrailingDigest::advance(std::uint64_t bytes) {
   changed_.notify_all();
 }
 
-Result<std::string> TrailingDigest::finish(std::uint64_t bytes) {
+Result<FileDigests> TrailingDigest::finish(std::uint64_t bytes) {
   {
     const MutexLock lock(mutex_);
     available_ = bytes;
@@ -56,6 +57,16 @@ void TrailingDigest::run() {
     const MutexLock lock(mutex_);
     result_ = fail(md5.error());
     return;
+  }
+  std::optional<Sha256> sha256;
+  if (with_sha256_) {
+    auto started = Sha256::start();
+    if (!started) {
+      const MutexLock lock(mutex_);
+      result_ = fail(started.error());
+      return;
+    }
+    sha256.emplace(std::move(*started));
   }
   std::vector<std::byte> buffer(HASH_BLOCK_SIZE);
   std::uint64_t offset = 0;
@@ -79,13 +90,25 @@ void TrailingDigest::run() {
                                : std::string("the file ended before its written length"));
         return;
       }
-      md5->update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+      const auto piece = std::span(buffer.data(), static_cast<std::size_t>(got));
+      md5->update(piece);
+      if (sha256) sha256->update(piece);
       offset += static_cast<std::uint64_t>(got);
     }
   }
-  auto digest = md5->finish();
+  auto md5_hex = md5->finish();
+  Result<FileDigests> digests = fail(std::string());
+  if (!md5_hex) {
+    digests = fail(std::move(md5_hex.error()));
+  } else if (!sha256) {
+    digests = FileDigests{std::move(*md5_hex), {}};
+  } else if (auto sha256_hex = sha256->finish(); !sha256_hex) {
+    digests = fail(std::move(sha256_hex.error()));
+  } else {
+    digests = FileDigests{std::move(*md5_hex), std::move(*sha256_hex)};
+  }
   const MutexLock lock(mutex_);
-  result_ = std::move(digest);
+  result_ = std::move(digests);
 }
 
 }  // namespace launcher::downloader

@@ -13,6 +13,7 @@
 #include "base/events.hpp"
 #include "base/json.hpp"
 #include "base/write_all.hpp"
+#include "downloader/accepted_publications.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/disk_space.hpp"
@@ -21,6 +22,8 @@
 #include "downloader/http/get_text.hpp"
 #include "downloader/http/status_text.hpp"
 #include "downloader/parallel_jobs.hpp"
+#include "downloader/publication_comment.hpp"
+#include "downloader/signed_document.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -43,9 +46,53 @@ constexpr DownloadTexts HDMAP_FILE_TEXTS{
     .rename_failed = "rename failed: {}",
 };
 
-[[nodiscard]] Result<HdmapManifest> fetch_hdmap_manifest(const HttpClient& client,
-                                                         const std::string& address) {
-  auto response = get_text(client, address + "/latest.json", {{"Cache-Control", "no-store"}});
+constexpr SignatureTexts HDMAP_SIGNATURE_TEXTS{
+    .request_failed = "manifest signature fetch failed: {}",
+    .bad_status = "manifest signature fetch failed with status: {}",
+    .refused = "manifest signature verification failed: {}",
+};
+
+// A publication, and what its signature vouched for when it was signed.
+struct TrustedHdmap {
+  HdmapManifest manifest;
+  std::optional<AcceptedHdmap> signed_as;  // to remember once its files are in place
+};
+
+// With trusted keys: the signature over latest.json, the SHA-256 of every file (kept in
+// `manifest`, so each download is checked against it), and a publication no older than the one
+// accepted before.
+[[nodiscard]] Result<AcceptedHdmap> check_signed(const SyncContext& sync, const std::string& url,
+                                                 std::string_view text, HdmapManifest& manifest) {
+  auto published =
+      verify_signed_document(sync.client, url, text, sync.trusted_keys,
+                             hdmap_comment_prefix(manifest.rev), HDMAP_SIGNATURE_TEXTS);
+  if (!published) return fail(std::move(published.error()));
+  // It read, so it is JSON with a "files" object that holds every listed file.
+  const Json document = Json::parse(text);
+  for (auto& [path, entry] : manifest.files) {
+    const Json& record = document.at("files").at(path);
+    const auto sha256 = record.find("sha256");
+    if (sha256 != record.end() && sha256->is_string()) entry.sha256 = sha256->get<std::string>();
+    if (!is_sha256_hex(entry.sha256)) {
+      return fail(fmt::format("signed manifest has no SHA-256 for {}", path));
+    }
+  }
+  auto accepted = load_accepted_publications(sync.install_dir);
+  if (!accepted) return fail(std::move(accepted.error()));
+  AcceptedHdmap now{manifest.rev, *published};
+  if (const auto& before = accepted->hdmap; before && now.published < before->published) {
+    return fail(fmt::format(
+        "refusing revision {} published {}: revision {} published {} was "
+        "accepted before",
+        now.rev, published_text(now.published), before->rev, published_text(before->published)));
+  }
+  return now;
+}
+
+[[nodiscard]] Result<TrustedHdmap> fetch_hdmap_manifest(const SyncContext& sync,
+                                                        const std::string& address) {
+  const std::string url = address + "/latest.json";
+  auto response = get_text(sync.client, url, {{"Cache-Control", "no-store"}});
   if (!response) {
     if (response.error().kind == HttpErrorKind::Request) {
       return fail("manifest fetch failed: " + response.error().message);
@@ -57,7 +104,10 @@ constexpr DownloadTexts HDMAP_FILE_TEXTS{
   }
   auto manifest = parse_hdmap_manifest(response->body);
   if (!manifest) return fail("failed to parse manifest: " + manifest.error());
-  return manifest;
+  if (sync.trusted_keys.empty()) return TrustedHdmap{std::move(*manifest), std::nullopt};
+  auto signed_as = check_signed(sync, url, response->body, *manifest);
+  if (!signed_as) return fail(std::move(signed_as.error()));
+  return TrustedHdmap{std::move(*manifest), std::move(*signed_as)};
 }
 
 // The marker names the revision whose files are all in place; with it, and every listed file
@@ -133,6 +183,7 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
       .commit = Commit::PartThenRename,
       .size = entry.size,
       .md5 = entry.hash,
+      .sha256 = entry.sha256.empty() ? std::nullopt : std::optional(entry.sha256),
       .total = ProgressTotal::ExpectedSize,
       .on_progress = [&](const TransferProgress& p) { on_received(p.received); },
       .stop = stop,
@@ -155,12 +206,20 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
 }
 
 Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& hdmap_address) {
-  auto manifest = fetch_hdmap_manifest(sync.client, hdmap_address);
-  if (!manifest) return fail(manifest.error());
+  auto fetched = fetch_hdmap_manifest(sync, hdmap_address);
+  if (!fetched) return fail(fetched.error());
+  const HdmapManifest* manifest = &fetched->manifest;
   if (auto plain = check_plain_file_names(*manifest); !plain) return fail(plain.error());
+  const auto remember = [&]() -> Status {
+    if (!fetched->signed_as) return {};
+    return remember_accepted(sync.install_dir, *fetched->signed_as);
+  };
 
   const fs::path folder = hdmap_folder(sync.install_dir);
-  if (is_current(folder, *manifest)) return 0U;
+  if (is_current(folder, *manifest)) {
+    if (auto remembered = remember(); !remembered) return fail(remembered.error());
+    return 0U;
+  }
 
   std::error_code ec;
   fs::remove(folder / HDMAP_MARKER, ec);  // from here on the folder is not a complete revision
@@ -198,6 +257,7 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
 
   remove_leftovers(folder, *manifest);
   if (auto marked = write_marker(folder, manifest->rev); !marked) return fail(marked.error());
+  if (auto remembered = remember(); !remembered) return fail(remembered.error());
   return static_cast<std::uint32_t>(list.size());
 }
 

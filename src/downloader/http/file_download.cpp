@@ -54,8 +54,8 @@ class Transfer {
     auto opened = offset_ > 0 ? OutputFile::continue_at(file_, offset_) : OutputFile::create(file_);
     if (!opened) return fail(text(texts_.create_failed, file_.string(), opened.error()));
     output_.emplace(std::move(*opened));
-    if (download_.md5) {
-      digest_.emplace(file_);
+    if (download_.md5 || download_.sha256) {
+      digest_.emplace(file_, download_.sha256.has_value());
       digest_->advance(offset_);
     }
     validator_ = range_validator(head);
@@ -94,8 +94,11 @@ class Transfer {
     if (digest_) {
       auto computed = digest_->finish(size);
       if (!computed) return fail(text(texts_.hash_failed, computed.error()));
-      if (*computed != *download_.md5) {
-        return fail(text(texts_.hash_mismatch, *download_.md5, *computed));
+      if (download_.md5 && computed->md5 != *download_.md5) {
+        return fail(text(texts_.hash_mismatch, *download_.md5, computed->md5));
+      }
+      if (download_.sha256 && computed->sha256 != *download_.sha256) {
+        return fail(text(texts_.hash_mismatch, *download_.sha256, computed->sha256));
       }
     }
     return {};

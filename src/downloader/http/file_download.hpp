@@ -31,7 +31,8 @@ struct DownloadTexts {
   std::string_view flush_failed;    // {}: the system's error
   std::string_view size_mismatch;   // {0}: the expected size, {1}: the size received
   std::string_view hash_failed;     // {}: why the file could not be read back for its digest
-  std::string_view hash_mismatch;   // {0}: the expected digest, {1}: the computed one
+  std::string_view hash_mismatch;   // {0}: the expected digest, {1}: the computed one (MD5 or
+                                    // SHA-256)
   std::string_view rename_failed;   // {}: the system's error
 };
 
@@ -69,6 +70,7 @@ struct FileDownload {
   Commit commit = Commit::InPlace;
   std::optional<std::uint64_t> size{};  // the whole file's length, checked when given
   std::optional<std::string> md5{};     // the whole file's digest, checked when given
+  std::optional<std::string> sha256{};  // the same for the strong digest
   ProgressSteps steps = ProgressSteps::Throttled;
   ProgressTotal total = ProgressTotal::DeclaredLength;
   // Once, when a response is accepted and its file is open.
@@ -87,8 +89,8 @@ struct Downloaded {
   bool continued = false;  // the server honoured the range (206): earlier bytes were kept
 };
 
-// Streams `download.url` into its file, digesting it as it arrives, checks the size and MD5 the
-// caller gave, and commits the file. With a usable `resume` point the request asks only for
+// Streams `download.url` into its file, digesting it as it arrives, checks the size and digests
+// the caller gave, and commits the file. With a usable `resume` point the request asks only for
 // the rest ("Range" with "If-Range"); the server then either continues it (206), or sends the
 // whole body again (200: its validator changed, or it ignores ranges), which replaces what was
 // there. The digest always covers the whole file.

@@ -1,11 +1,11 @@
-#include "updater/minisign_files.hpp"
+#include "downloader/signature/minisign_files.hpp"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <vector>
 
-namespace launcher::updater {
+namespace launcher::signature {
 namespace {
 
 static_assert(MINISIGN_PUBLIC_KEY_BYTES == crypto_sign_PUBLICKEYBYTES);
@@ -68,7 +68,11 @@ std::optional<MinisignPublicKey> read_minisign_public_key(std::string_view base6
 std::optional<MinisignSignature> read_minisign_signature(std::string_view base64) {
   const auto file = decode_base64(base64);
   if (!file) return std::nullopt;
-  const auto lines = lines_of(as_text(*file));
+  return read_minisign_signature_file(as_text(*file));
+}
+
+std::optional<MinisignSignature> read_minisign_signature_file(std::string_view text) {
+  const auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) ||
       !lines[2].starts_with(TRUSTED_PREFIX)) {
     return std::nullopt;
@@ -96,4 +100,4 @@ std::optional<MinisignSignature> read_minisign_signature(std::string_view base64
   return sig;
 }
 
-}  // namespace launcher::updater
+}  // namespace launcher::signature

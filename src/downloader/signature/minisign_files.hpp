@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher::updater {
+namespace launcher::signature {
 
 inline constexpr std::size_t MINISIGN_KEY_ID_BYTES = 8;
 inline constexpr std::size_t MINISIGN_PUBLIC_KEY_BYTES = 32;  // Ed25519
@@ -41,5 +41,7 @@ struct MinisignSignature {
 // Nothing when the text is not such a file.
 std::optional<MinisignPublicKey> read_minisign_public_key(std::string_view base64);
 std::optional<MinisignSignature> read_minisign_signature(std::string_view base64);
+// The same for the text of the .minisig file itself, as it is served beside a document.
+std::optional<MinisignSignature> read_minisign_signature_file(std::string_view text);
 
-}  // namespace launcher::updater
+}  // namespace launcher::signature

@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "downloader/signature/minisign_files.hpp"
 
-namespace launcher::updater {
+namespace launcher::signature {
 
 inline constexpr const char* SIGNATURE_FAILED = "The signature verification failed";
 
@@ -24,4 +25,16 @@ inline constexpr const char* SIGNATURE_FAILED = "The signature verification fail
                                                          std::string_view signature_base64,
                                                          std::string_view pubkey_base64);
 
-}  // namespace launcher::updater
+// What a check of content in memory found, for callers that say which part failed.
+enum class MinisignCheck {
+  Valid,
+  OtherKey,         // the signature names another key id
+  ContentMismatch,  // the signature does not hold over the content
+  CommentMismatch,  // the global signature does not hold over signature and trusted comment
+};
+
+// Checks `content` against a signature already read, with one key.
+[[nodiscard]] MinisignCheck check_minisign(std::string_view content, const MinisignSignature& sig,
+                                           const MinisignPublicKey& key);
+
+}  // namespace launcher::signature
