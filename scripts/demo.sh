@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole job on this machine: installs what is needed, builds the launcher against a local
-# content server, publishes the demo client and HD map, serves them on loopback and brings the
-# demo installation up to date: in the launcher window when there is a display, otherwise with
+# content server, publishes the demo client and HD map signed with a demo key (made on the first
+# run; the demo build trusts it), serves them on loopback and brings the demo installation up to
+# date: in the launcher window when there is a display, otherwise with
 # velmora-cli. Run it again and everything is current.
 #
 #   VELMORA_DEMO_UI     "window" (default when a display is set) or "cli"
@@ -16,6 +17,7 @@ player=${VELMORA_DEMO_HOME:-$root/build/demo-player}
 build=$root/build/demo
 site=$root/build/demo-site
 config=$root/build/demo-config/launcher-config.json
+keys=$root/build/demo-key
 ui=${VELMORA_DEMO_UI:-}
 if [ -z "$ui" ]; then
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then ui=window; else ui=cli; fi
@@ -32,10 +34,19 @@ fi
 
 ./scripts/install-deps.sh
 
+# The operator's signing key, without a password: it signs only this demo. Kept across runs, so
+# the installation goes on trusting what the next run publishes.
+if [ ! -f "$keys/demo.sec" ]; then
+  mkdir -p "$keys"
+  minisign -G -W -p "$keys/demo.pub" -s "$keys/demo.sec" >/dev/null
+fi
+
 # The window reads only its compiled-in configuration, so the demo build carries one that
-# points at the demo server. Rewritten only when it changes, so a second run rebuilds nothing.
+# points at the demo server and trusts the demo key. Rewritten only when it changes, so a
+# second run rebuilds nothing.
 mkdir -p "$(dirname "$config")"
 base="http://127.0.0.1:$port"
+public_key=$(base64 -w0 "$keys/demo.pub")
 cat >"$config.new" <<JSON
 {
   "WEBSITE_URL": "https://www.velmora.example",
@@ -45,7 +56,8 @@ cat >"$config.new" <<JSON
   "API_URL": "$base/api",
   "S3_CDN_URL": {"linux": "$base/client"},
   "HDMAP_CDN_URL": "$base/hdmap",
-  "CLIENTS": {"linux": {"OpenGL": "velm"}}
+  "CLIENTS": {"linux": {"OpenGL": "velm"}},
+  "MANIFEST_PUBLIC_KEYS": ["$public_key"]
 }
 JSON
 if cmp -s "$config.new" "$config"; then rm "$config.new"; else mv "$config.new" "$config"; fi
@@ -55,8 +67,8 @@ cmake --build --preset demo
 
 publish=$build/src/publish/velmora-publish
 cli=$build/src/cli/velmora-cli
-"$publish" client "$build/demo/client" "$site/client" --version 1
-"$publish" hdmap "$build/demo/hdmap" "$site/hdmap" --rev demo-1
+"$publish" client "$build/demo/client" "$site/client" --version 1 --sign "$keys/demo.sec"
+"$publish" hdmap "$build/demo/hdmap" "$site/hdmap" --rev demo-1 --sign "$keys/demo.sec"
 
 # The news feed the page reads from API_URL.
 mkdir -p "$site/api/launcher"
