@@ -7,7 +7,7 @@ PACKAGES="
   build-essential cmake ninja-build pkg-config git
   clang clang-tidy-16 clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev ca-certificates
+  libcurl4-openssl-dev libssl-dev ca-certificates openssl
   libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libdeflate-dev
   nlohmann-json3-dev libfmt-dev libcli11-dev libexpected-dev libcpp-httplib-dev
   libsodium-dev libbrotli-dev brotli

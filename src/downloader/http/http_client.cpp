@@ -1,6 +1,8 @@
 #include "downloader/http/http_client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 
 #include "downloader/http/curl_handles.hpp"
@@ -35,6 +37,14 @@ void lock_share(CURL* /*easy*/, curl_lock_data data, curl_lock_access /*access*/
 
 void unlock_share(CURL* /*easy*/, curl_lock_data data, void* locks) {
   (*static_cast<ShareLocks*>(locks))[data].unlock();
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view SCHEME = "https://";
+  return url.size() >= SCHEME.size() &&
+         std::equal(SCHEME.begin(), SCHEME.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 }  // namespace
@@ -72,6 +82,12 @@ struct HttpClient::Shared {
     };
     for (const CURLcode code : settings) {
       if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+    }
+    if (!options.ca_file.empty()) {
+      if (const CURLcode code = curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
+          code != CURLE_OK) {
+        return fail(curl_easy_strerror(code));
+      }
     }
     return easy;
   }
@@ -113,10 +129,19 @@ HttpResult<ResponseHead> HttpClient::get(const std::string& url,
     pooled = std::move(*created);
   }
   CurlEasy easy = std::move(*pooled);
+  const bool keep_https = shared_->options.https_stays_https && is_https(url);
+  if (shared_->options.https_stays_https) {
+    // Set for every request: a pooled handle keeps what the one before it set.
+    curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
+  }
   auto result = perform_get(easy.get(), url, headers, handlers);
   // The handle's connection now goes wherever the last redirect led.
   char* effective_url = nullptr;
   curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective_url);
+  if (!result && keep_https && result.error().kind == HttpErrorKind::Request &&
+      effective_url != nullptr && !is_https(effective_url)) {
+    result.error().message = std::string(HTTPS_DOWNGRADE_REFUSED);
+  }
   shared_->pool.give_back(effective_url != nullptr ? url_origin(effective_url) : origin,
                           std::move(easy));
   return result;

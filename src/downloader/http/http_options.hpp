@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace launcher::downloader {
 
@@ -20,6 +22,15 @@ inline constexpr std::size_t MAX_IDLE_CONNECTIONS_PER_HOST = 10;
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
   std::chrono::seconds stall_timeout = STALL_TIMEOUT;  // whole seconds: libcurl's resolution
+  // A request made over https follows redirects to https only: what TLS protects is never
+  // handed to a plain connection on a server's word.
+  bool https_stays_https = false;
+  // A PEM file of certificates to trust in place of the system's bundle; empty: the system's.
+  std::string ca_file{};
 };
+
+// The error of a request whose redirect from https to http was not followed.
+inline constexpr std::string_view HTTPS_DOWNGRADE_REFUSED =
+    "a redirect from https to http was refused";
 
 }  // namespace launcher::downloader

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "base/built_once.hpp"
 #include "base/command_args.hpp"
-#include "commands/download/http_client.hpp"
+#include "downloader/http/http_client.hpp"
 #include "plugins/updater/updater_setup.hpp"
 #include "updater/build_target.hpp"
 #include "updater/self_updater.hpp"
@@ -13,6 +14,17 @@ namespace launcher::plugins::updater {
 namespace {
 
 using launcher::updater::SelfUpdater;
+
+// The updater's own client: unlike the game's, it never follows a redirect from https to http.
+Result<downloader::HttpClient> updater_http_client() {
+  // Never destroyed: an update task may still be using it while the process exits.
+  static auto& client = *new BuiltOnce<downloader::HttpClient>();
+  return client.get([]() -> Result<downloader::HttpClient> {
+    auto made = downloader::HttpClient::create({.https_stays_https = true});
+    if (!made) return fail("Failed to create HTTP client: " + made.error());
+    return made;
+  });
+}
 
 class UpdaterPlugin final : public shell::Plugin {
  public:
@@ -29,8 +41,8 @@ class UpdaterPlugin final : public shell::Plugin {
     const auto& product = shell.manifest().product;
     settings.target = launcher::updater::this_build(product.version, product.bundle_type);
     settings.package_name = VELMORA_DEB_PACKAGE;
-    updater_ = std::make_shared<SelfUpdater>(commands::download::get_http_client,
-                                             std::move(settings), std::move(setup.installer));
+    updater_ = std::make_shared<SelfUpdater>(updater_http_client, std::move(settings),
+                                             std::move(setup.installer));
     return {};
   }
 
