@@ -100,17 +100,8 @@ Result<ProgramOutput> capture_program(const std::vector<std::string>& argv,
   if (in) posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  raw.reserve(args.size() + 1);
-  for (auto& arg : args) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t pid = 0;
-  if (const int rc =
-          posix_spawn(&pid, args[0].c_str(), actions.get(), nullptr, raw.data(), environ);
-      rc != 0) {
-    return fail(std::generic_category().message(rc));
-  }
+  const auto pid = spawn_program(argv, actions);
+  if (!pid) return fail(pid.error());
   out->write.reset();
   err->write.reset();
   UniqueFd in_write;
@@ -130,11 +121,9 @@ Result<ProgramOutput> capture_program(const std::vector<std::string>& argv,
   while (sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::generic_category().message(errno));
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto status = wait_for_exit(*pid);
+  if (!status) return fail(status.error());
+  result.status = *status;
   return result;
 }
 

@@ -14,8 +14,6 @@
 #include "base/unique_fd.hpp"
 #include "platform/spawn_file_actions.hpp"
 
-extern char** environ;
-
 namespace launcher::platform {
 namespace {
 
@@ -61,26 +59,14 @@ Result<int> run_program(const std::vector<std::string>& argv,
     // dup2 onto 0 clears close-on-exec there; both pipe ends close themselves in the child.
     posix_spawn_file_actions_adddup2(actions.get(), read_end.get(), STDIN_FILENO);
   }
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (auto& arg : args) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t pid = 0;
-  if (const int rc =
-          posix_spawn(&pid, args[0].c_str(), actions.get(), nullptr, raw.data(), environ);
-      rc != 0) {
-    return fail(std::generic_category().message(rc));
-  }
+  const auto pid = spawn_program(argv, actions);
+  if (!pid) return fail(pid.error());
   read_end.reset();
   if (input) {
     write_input(write_end.get(), *input);
     write_end.reset();
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::generic_category().message(errno));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return wait_for_exit(*pid);
 }
 
 }  // namespace launcher::platform
