@@ -95,7 +95,7 @@ std::optional<std::uint64_t> reusable_data(const PreviousPublication& previous,
   if (listed == previous.files.end() || listed->second != digests.entry) return std::nullopt;
   const auto strong = previous.sha256.find(options.name);
   if (strong != previous.sha256.end() && strong->second != digests.sha256) return std::nullopt;
-  const ArchivedEntry* archived = previous.archive.find(options.name);
+  const downloader::zip::DirectoryRecord* archived = previous.archive.find(options.name);
   if (archived == nullptr || archived->method != static_cast<std::uint16_t>(options.method) ||
       archived->crc != crc || archived->size != digests.entry.size) {
     return std::nullopt;

@@ -10,18 +10,9 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "downloader/zip/central_directory.hpp"
 
 namespace launcher::publish {
-
-// One entry as the central directory of an archive lists it.
-struct ArchivedEntry {
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t size = 0;
-  std::uint64_t local_offset = 0;
-  std::uint32_t external_attributes = 0;
-};
 
 // A published archive opened for reuse: its central directory by entry name, its comment, and
 // reads of entries' stored bytes. Safe to read from several threads at once.
@@ -31,7 +22,7 @@ class PreviousArchive {
 
   const std::string& comment() const { return comment_; }
   std::uint64_t directory_offset() const { return directory_offset_; }
-  const ArchivedEntry* find(const std::string& name) const;
+  const downloader::zip::DirectoryRecord* find(const std::string& name) const;
 
   // `length` bytes from `offset` of the archive; fails when the archive ends before.
   [[nodiscard]] Status read(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -46,7 +37,7 @@ class PreviousArchive {
   UniqueFd fd_;
   std::string comment_;
   std::uint64_t directory_offset_ = 0;
-  std::map<std::string, ArchivedEntry, std::less<>> entries_;
+  std::map<std::string, downloader::zip::DirectoryRecord, std::less<>> entries_;
 };
 
 }  // namespace launcher::publish

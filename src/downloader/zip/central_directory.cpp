@@ -44,11 +44,8 @@ class Reader {
   std::span<const std::uint8_t> bytes_;
 };
 
-struct DirectoryEnd {
-  std::uint64_t entries = 0;
-  std::uint64_t size = 0;
-  std::uint64_t offset = 0;
-};
+static_assert(MAX_DIRECTORY_END_SIZE ==
+              END_SIZE + ALL_ONES_16 + ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE);
 
 // The end record: the last place in the tail where its signature stands with a comment that
 // reaches exactly to the end.
@@ -62,32 +59,9 @@ std::optional<std::size_t> find_end_record(const Reader& tail) {
   return std::nullopt;
 }
 
-Result<DirectoryEnd> read_directory_end(const Reader& tail, std::uint64_t tail_offset) {
-  const auto end = find_end_record(tail);
-  if (!end) return fail("no end of central directory record");
-  DirectoryEnd found{tail.u16(*end + 10), tail.u32(*end + 12), tail.u32(*end + 16)};
-  if (tail.u16(*end + 4) != 0 || tail.u16(*end + 6) != 0) {
-    return fail("archives split over several disks are not supported");
-  }
-  const bool zip64 =
-      found.entries == ALL_ONES_16 || found.size == ALL_ONES_32 || found.offset == ALL_ONES_32;
-  if (!zip64) return found;
-
-  if (*end < ZIP64_LOCATOR_SIZE || tail.u32(*end - ZIP64_LOCATOR_SIZE) != ZIP64_LOCATOR_SIGNATURE) {
-    return fail("no ZIP64 end of central directory locator");
-  }
-  const std::uint64_t record_offset = tail.u64(*end - ZIP64_LOCATOR_SIZE + 8);
-  if (record_offset < tail_offset || !tail.has(record_offset - tail_offset, ZIP64_END_SIZE)) {
-    return fail("the ZIP64 end of central directory record lies outside the tail");
-  }
-  const auto at = static_cast<std::size_t>(record_offset - tail_offset);
-  if (tail.u32(at) != ZIP64_END_SIGNATURE) return fail("no ZIP64 end of central directory record");
-  return DirectoryEnd{tail.u64(at + 32), tail.u64(at + 40), tail.u64(at + 48)};
-}
-
 // The ZIP64 extended information of a record replaces, in this order, each 32-bit field that
 // is all ones: uncompressed size, compressed size, local header offset.
-Status apply_zip64_extra(const Reader& extra, std::uint32_t size, DirectoryRecord& record) {
+Status apply_zip64_extra(const Reader& extra, DirectoryRecord& record) {
   for (std::size_t at = 0; extra.has(at, 4);) {
     const std::uint16_t id = extra.u16(at);
     const std::uint16_t length = extra.u16(at + 2);
@@ -100,9 +74,8 @@ Status apply_zip64_extra(const Reader& extra, std::uint32_t size, DirectoryRecor
         field += 8;
         return {};
       };
-      std::uint64_t ignored = 0;
-      if (size == ALL_ONES_32) {
-        if (auto ok = take(ignored); !ok) return ok;
+      if (record.size == ALL_ONES_32) {
+        if (auto ok = take(record.size); !ok) return ok;
       }
       if (record.compressed_size == ALL_ONES_32) {
         if (auto ok = take(record.compressed_size); !ok) return ok;
@@ -122,6 +95,43 @@ Status apply_zip64_extra(const Reader& extra, std::uint32_t size, DirectoryRecor
 
 }  // namespace
 
+Result<DirectoryEnd> read_directory_end(std::span<const std::uint8_t> tail,
+                                        std::uint64_t tail_offset) {
+  const Reader reader(tail);
+  const auto end = find_end_record(reader);
+  if (!end) return fail("no end of central directory record");
+  DirectoryEnd found;
+  found.entries = reader.u16(*end + 10);
+  found.size = reader.u32(*end + 12);
+  found.offset = reader.u32(*end + 16);
+  found.records_offset = tail_offset + *end;
+  const auto comment = reader.bytes(*end + END_SIZE, reader.size() - *end - END_SIZE);
+  found.comment.assign(comment.begin(), comment.end());
+  if (reader.u16(*end + 4) != 0 || reader.u16(*end + 6) != 0) {
+    return fail("archives split over several disks are not supported");
+  }
+  const bool zip64 =
+      found.entries == ALL_ONES_16 || found.size == ALL_ONES_32 || found.offset == ALL_ONES_32;
+  if (!zip64) return found;
+
+  if (*end < ZIP64_LOCATOR_SIZE ||
+      reader.u32(*end - ZIP64_LOCATOR_SIZE) != ZIP64_LOCATOR_SIGNATURE) {
+    return fail("no ZIP64 end of central directory locator");
+  }
+  const std::uint64_t record_offset = reader.u64(*end - ZIP64_LOCATOR_SIZE + 8);
+  if (record_offset < tail_offset || !reader.has(record_offset - tail_offset, ZIP64_END_SIZE)) {
+    return fail("the ZIP64 end of central directory record lies outside the tail");
+  }
+  const auto at = static_cast<std::size_t>(record_offset - tail_offset);
+  if (reader.u32(at) != ZIP64_END_SIGNATURE)
+    return fail("no ZIP64 end of central directory record");
+  found.entries = reader.u64(at + 32);
+  found.size = reader.u64(at + 40);
+  found.offset = reader.u64(at + 48);
+  found.records_offset = record_offset;
+  return found;
+}
+
 Result<std::vector<DirectoryRecord>> read_central_directory(std::span<const std::uint8_t> tail,
                                                             std::uint64_t tail_offset,
                                                             std::uint64_t archive_size) {
@@ -129,7 +139,7 @@ Result<std::vector<DirectoryRecord>> read_central_directory(std::span<const std:
   if (tail_offset > archive_size || archive_size - tail_offset != tail.size()) {
     return fail("the tail does not reach the archive's end");
   }
-  auto end = read_directory_end(reader, tail_offset);
+  auto end = read_directory_end(tail, tail_offset);
   if (!end) return fail(std::move(end.error()));
   if (end->offset != tail_offset) {
     return fail(
@@ -154,11 +164,14 @@ Result<std::vector<DirectoryRecord>> read_central_directory(std::span<const std:
     DirectoryRecord record;
     const auto name = reader.bytes(at + RECORD_SIZE, name_length);
     record.raw_name.assign(name.begin(), name.end());
+    record.method = reader.u16(at + 10);
+    record.crc = reader.u32(at + 16);
     record.compressed_size = reader.u32(at + 20);
+    record.size = reader.u32(at + 24);
+    record.external_attributes = reader.u32(at + 38);
     record.local_offset = reader.u32(at + 42);
-    if (auto ok =
-            apply_zip64_extra(Reader(reader.bytes(at + RECORD_SIZE + name_length, extra_length)),
-                              reader.u32(at + 24), record);
+    if (auto ok = apply_zip64_extra(
+            Reader(reader.bytes(at + RECORD_SIZE + name_length, extra_length)), record);
         !ok) {
       return fail(fmt::format("central directory record {}: {}", i, ok.error()));
     }
