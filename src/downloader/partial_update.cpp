@@ -111,7 +111,8 @@ struct Plan {
 
 // Chooses the entries to apply: every folder and link, and the entries that write a file of
 // `wanted`. An entry's bytes run from its local header to the next entry's (or to the central
-// directory).
+// directory). Folders are extracted from the central directory alone, so none of their bytes
+// is fetched: in a tree of many folders they would be most of the ranges, and of the requests.
 Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::DirectoryRecord>& records,
                           std::uint64_t directory_offset, std::set<std::string> wanted) {
   auto archive = zip::ZipArchive::open(sparse);
@@ -151,6 +152,7 @@ Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::Directo
       plan.files.push_back({index, *path});
     }
     plan.entries.indices.push_back(index);
+    if (folder) continue;
     const std::uint64_t start = records[index].local_offset;
     spans.push_back({start, entry_end(start) - start});
   }

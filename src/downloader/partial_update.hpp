@@ -22,10 +22,11 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
 
 // Fetches, with Range requests on the archive's address, the central directory named by the
 // manifest's "archive_index" and the entries an update of `local_files` needs: the files that
-// are missing or differ, every folder and every symbolic link. They go into a sparse file of
-// the archive's size beside where the archive itself would go, each at its own offset, so the
-// archive reader and the extraction read it as the archive; the entries left out read as zeros
-// and are never touched. Emits "download-progress" (phase "client") over the bytes fetched.
+// are missing or differ and every symbolic link (folders are made from the directory alone).
+// They go into a sparse file of the archive's size beside where the archive itself would go,
+// each at its own offset, so the archive reader and the extraction read it as the archive; the
+// entries left out read as zeros and are never touched. Emits "download-progress" (phase "client")
+// over the bytes fetched.
 //
 // With the strong digests of a signed manifest, the directory is checked against its SHA-256 and
 // each fetched file entry's content against its file's before anything is handed back.

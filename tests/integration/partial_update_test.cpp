@@ -3,6 +3,7 @@
 // and "apply_update", against the test content server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/events.hpp"
@@ -160,6 +161,31 @@ TEST_F(PartialUpdates, OnlyTheChangedEntriesComeAndTheInstallationIsTheNewVersio
     EXPECT_EQ(to_wire(app_.payloads(EVENT_DOWNLOAD_COMPLETE).at(0)),
               R"({"success":true,"errors":[],"files_downloaded":4})");
   }
+}
+
+TEST_F(PartialUpdates, FoldersAreMadeFromTheCentralDirectoryWithoutFetchingTheirEntries) {
+  // More folders than one request asks ranges for, each apart from the next by a file.
+  ClientFiles first = version_one();
+  for (int i = 0; i < 150; ++i) {
+    const std::string folder = "many/m" + std::to_string(1000 + i) + "/";
+    first[folder] = {};
+    first[folder + "f.bin"] = {bytes_of(2000, 300 + i)};
+  }
+  ClientFiles second = first;
+  second["many/m1075/f.bin"].content = bytes_of(2000, 999);
+  second["many/new/"] = {};
+  install_then_publish(first, second);
+
+  const auto [reply, errors] = sync();
+  ASSERT_EQ(reply, Json(nullptr)) << errors;
+  EXPECT_EQ(errors, "");
+  expect_installed_as_published();
+  EXPECT_TRUE(fs::is_directory(world_.install_dir() / "many/new"));
+  // The directory, then one request for the changed file and the link.
+  const auto requests = archive_requests();
+  ASSERT_EQ(requests.size(), 2U);
+  const std::string range = *requests[1].header("Range");
+  EXPECT_EQ(std::count(range.begin(), range.end(), ','), 1) << range;
 }
 
 TEST_F(PartialUpdates, ARangeCutShortIsAskedForAgainFromWhereItStopped) {

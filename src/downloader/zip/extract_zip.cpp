@@ -85,6 +85,12 @@ class Extraction {
   }
 
   [[nodiscard]] Status entry(std::uint64_t index) {
+    // A folder is all in the central directory: its local header is never read, so an archive
+    // of changed entries alone need not hold it.
+    auto described = archive_.entry(index);
+    if (!described) return fail(fmt::format("Zip entry error: {}", described.error()));
+    if (zip::is_directory_name(described->name)) return folder(described->name);
+
     auto opened = archive_.open_entry(index);
     if (!opened) return fail(fmt::format("Zip entry error: {}", opened.error()));
     const zip::ZipEntry& entry = opened->entry;
@@ -94,12 +100,6 @@ class Extraction {
 
     const auto components = zip::safe_components(entry.name);
     if (!components) return {};
-    if (zip::is_directory_name(entry.name)) {
-      if (auto settled = settle(); !settled) return settled;
-      auto dir = destination_.directory(*components, Missing::Create);
-      if (!dir) return unless_escaping(dir.error(), "Failed to create dir: {}");
-      return {};
-    }
 
     // A name that ends in ".." (or is empty) is the directory itself, with nothing to create in
     // it.
@@ -130,6 +130,15 @@ class Extraction {
                               std::make_error_code(std::errc::is_a_directory).message()));
     }
     return extract_file(std::move(*parent), *name, content, std::move(*first), mode);
+  }
+
+  [[nodiscard]] Status folder(std::string_view name) {
+    const auto components = zip::safe_components(name);
+    if (!components) return {};
+    if (auto settled = settle(); !settled) return settled;
+    auto dir = destination_.directory(*components, Missing::Create);
+    if (!dir) return unless_escaping(dir.error(), "Failed to create dir: {}");
+    return {};
   }
 
   [[nodiscard]] Status extract_file(PlacedDir parent, std::string_view name,
