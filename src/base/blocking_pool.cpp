@@ -43,8 +43,8 @@ void BlockingPool::work() {
 BlockingPool& blocking_pool() {
   // Enough threads to keep every core digesting while others wait on the disk. Never destroyed:
   // detached command tasks may still submit work while the process exits.
-  static auto* pool =
-      new BlockingPool(std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency()));
+  static auto* pool = new BlockingPool(
+      std::max<std::size_t>(8, std::size_t{2} * std::thread::hardware_concurrency()));
   return *pool;
 }
 

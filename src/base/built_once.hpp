@@ -17,14 +17,15 @@ class BuiltOnce {
   // Returns a copy of the value, building it with `build` (returning Result<T>) if needed.
   template <class Build>
   [[nodiscard]] Result<T> get(Build&& build) {
-    if (ready_.load(std::memory_order_acquire)) return *value_;
+    // The value is written before the release store and never again, so after the acquire load
+    // it reads without the lock.
+    if (ready_.load(std::memory_order_acquire) && value_) return *value_;
     const std::lock_guard lock(mutex_);
-    if (!ready_.load(std::memory_order_relaxed)) {
-      Result<T> built = std::forward<Build>(build)();
-      if (!built) return built;
-      value_.emplace(std::move(*built));
-      ready_.store(true, std::memory_order_release);
-    }
+    if (value_) return *value_;
+    Result<T> built = std::forward<Build>(build)();
+    if (!built) return built;
+    value_.emplace(std::move(*built));
+    ready_.store(true, std::memory_order_release);
     return *value_;
   }
 

@@ -77,9 +77,8 @@ int run_synchronising(TaskRunner& tasks, const std::string& command) {
     std::printf(
         "The game is running: the update is downloaded and will be installed once it is "
         "closed.\n");
-  } else if (watcher.files_downloaded().value_or(0) > 0) {
-    std::printf("Installed %u files into %s\n", *watcher.files_downloaded(),
-                install_dir_text().c_str());
+  } else if (const unsigned files = watcher.files_downloaded().value_or(0); files > 0) {
+    std::printf("Installed %u files into %s\n", files, install_dir_text().c_str());
   } else {
     std::printf("The client in %s is up to date.\n", install_dir_text().c_str());
   }

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ
 
 #include <cerrno>
 #include <string>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-
-extern char** environ;
 
 namespace launcher::platform {
 

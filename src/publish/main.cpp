@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   if (client->parsed() || hdmap->parsed()) {
     auto signer = load_signer(client->parsed() ? client_signing : hdmap_signing);
     if (!signer) return report_error(signer.error());
-    const launcher::publish::DocumentSigning signing{*signer ? &**signer : nullptr,
+    const auto& key = *signer;
+    const launcher::publish::DocumentSigning signing{key ? &*key : nullptr,
                                                      static_cast<std::int64_t>(std::time(nullptr))};
     launcher::publish::ProgressBar bar(stderr);
     launcher::publish::ProgressSink progress;

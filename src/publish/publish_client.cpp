@@ -88,7 +88,8 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   ArchiveBuildOptions build;
   build.method = options.method;
   build.jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
-  build.previous = *previous ? &**previous : nullptr;
+  const auto& found = *previous;
+  build.previous = found ? &*found : nullptr;
   build.progress = options.progress;
   auto built = build_archive(*tree, archive, build);
   if (!built) return fail(built.error());

@@ -23,7 +23,8 @@ void serve_until_signal(StaticServer& server) {
   });
   server.run();
   // The server can also end on its own (a failed accept); wake the waiter then.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  // Blocked in every thread, the signal only ends the waiter's sigwait.
+  pthread_kill(waiter.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   waiter.join();
 }
 

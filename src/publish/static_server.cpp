@@ -192,7 +192,7 @@ void answer_file(const httplib::Request& request, httplib::Response& response,
   }
   auto body = std::make_shared<const MultipartBody>(ranges.ranges, file.size, type);
   response.set_content_provider(
-      body->length(), body->content_type().c_str(),
+      body->length(), body->content_type(),
       [fd = file.fd, body](std::size_t offset, std::size_t /*length*/, httplib::DataSink& sink) {
         return body->send(*fd, offset, sink);
       });

@@ -196,6 +196,7 @@ void check_entries_against(const fs::path& archive, const ClientPublication& pub
   }
   std::vector<std::future<std::vector<EntryCheck>>> parts;
   jobs = std::max(1U, jobs);
+  parts.reserve(jobs);
   for (unsigned part = 0; part < jobs; ++part) {
     parts.push_back(std::async(std::launch::async, check_entries, archive, part, jobs));
   }

@@ -25,13 +25,13 @@ void check_signature(const std::filesystem::path& document, std::string_view pub
   std::ostringstream text;
   text << in.rdbuf();
   const std::string base64 = minisig_base64(text.str());
-  if (!signature::verify_minisign(document, base64, public_key)) {
+  const auto read = signature::read_minisign_signature(base64);
+  if (!read || !signature::verify_minisign(document, base64, public_key)) {
     problems.push_back(fmt::format("{}: does not verify {} with the given public key", name,
                                    document.filename().string()));
     return;
   }
-  // It verified, so it reads.
-  const std::string comment = signature::read_minisign_signature(base64)->trusted_comment;
+  const std::string& comment = read->trusted_comment;
   if (!comment.starts_with(expected_comment) ||
       !downloader::parse_published_time(
           std::string_view(comment).substr(expected_comment.size()))) {

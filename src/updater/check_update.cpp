@@ -81,8 +81,9 @@ Result<std::optional<Update>> check_for_update(const downloader::HttpClient& cli
       last_error = std::move(answer.error());
       continue;
     }
-    if (!*answer || compare((*answer)->version, *current) <= 0) return std::optional<Update>();
-    const Feed& feed = **answer;
+    const std::optional<Feed>& found = *answer;
+    if (!found || compare(found->version, *current) <= 0) return std::optional<Update>();
+    const Feed& feed = *found;
     const auto keys = platform_keys(target);
     auto package = pick_package(feed, keys);
     if (!package) return fail(package.error());

@@ -11,7 +11,7 @@ namespace {
 using testing::lines_of;
 using testing::run_child;
 
-testing::ChildResult cli(std::vector<std::string> args, testing::ChildOptions options = {}) {
+testing::ChildResult cli(std::vector<std::string> args, const testing::ChildOptions& options = {}) {
   args.insert(args.begin(), VELMORA_CLI_PATH);
   return run_child(args, options);
 }

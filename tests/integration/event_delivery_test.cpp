@@ -93,6 +93,7 @@ TEST_F(EventDeliveryTest, EventsFromManyThreadsArriveInEmissionOrderInFewerCalls
   constexpr int THREADS = 3;
   constexpr int PER_THREAD = 400;
   std::vector<std::thread> emitters;
+  emitters.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t) {
     emitters.emplace_back([&events, t] {
       for (int n = 0; n < PER_THREAD; ++n) {
@@ -101,7 +102,7 @@ TEST_F(EventDeliveryTest, EventsFromManyThreadsArriveInEmissionOrderInFewerCalls
     });
   }
   for (auto& e : emitters) e.join();
-  ASSERT_TRUE(spin_until([this] { return received() == THREADS * PER_THREAD; }));
+  ASSERT_TRUE(spin_until([this] { return received() == std::size_t{THREADS} * PER_THREAD; }));
 
   const auto got = Json::parse(evaluate(view_, "JSON.stringify(window.got)"));
   std::vector<int> next(THREADS, 0);

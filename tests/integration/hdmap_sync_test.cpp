@@ -2,6 +2,7 @@
 // the standard-error report.
 #include "downloader/hdmap/hdmap_sync.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,7 +39,7 @@ class HdmapSync : public ::testing::Test {
     Json listed = Json::object();
     for (const auto& [name, content] : files) {
       listed[name] = {{"size", content.size()}, {"hash", md5_hex(content)}};
-      server_.put("hdmap/" + rev + "/" + name, content);
+      server_.put(fmt::format("hdmap/{}/{}", rev, name), content);
     }
     server_.put("hdmap/latest.json", to_wire(Json{{"rev", rev}, {"files", listed}}));
     published_ = files;

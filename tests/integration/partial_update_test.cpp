@@ -349,8 +349,8 @@ TEST_F(PartialUpdates, TheRoomNeededIsThatOfTheChangedEntries) {
     std::uint64_t free;  // left on the disk before the update
     bool updated;
   };
-  const std::vector<Case> cases = {{"room_for_the_entries_only", 160 * 1024, true},
-                                   {"room_for_neither", 8 * 1024, false}};
+  const std::vector<Case> cases = {{"room_for_the_entries_only", 160U << 10, true},
+                                   {"room_for_neither", 8U << 10, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     world_.reset();

@@ -168,7 +168,7 @@ TEST_F(StaticServerTest, AnswersRangesWithTheirValidators) {
         http.Get("/client/client-1.zip", {{"Range", "bytes=10-19"}, {"If-Range", if_range}});
     ASSERT_TRUE(answer) << if_range;
     EXPECT_EQ(answer->status, status) << if_range;
-    EXPECT_EQ(answer->body.size(), status == 206 ? 10u : big_.size()) << if_range;
+    EXPECT_EQ(answer->body.size(), status == 206 ? 10U : big_.size()) << if_range;
   }
 
   const auto head = http.Head("/client/client-1.zip", {{"Range", "bytes=0-9"}});

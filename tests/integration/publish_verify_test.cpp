@@ -65,7 +65,7 @@ class VerifyPublication : public ::testing::TestWithParam<BrokenCase> {
     ASSERT_TRUE(publish::publish_hdmap(tmp_ / "atlases", hdmap_, "r7"));
   }
 
-  std::vector<std::string> verify(const fs::path& dir) const {
+  static std::vector<std::string> verify(const fs::path& dir) {
     return publish::verify_publication(dir, {2, std::nullopt});
   }
 

@@ -39,7 +39,7 @@ class StartGame : public testing::SyncCommandTest {
     return text;
   }
 
-  fs::perms mode_of(const fs::path& path) const { return fs::status(path).permissions(); }
+  static fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
 };
 
 TEST_F(StartGame, StartsTheClientInTheInstallDirectoryWithoutArguments) {

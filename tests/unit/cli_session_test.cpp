@@ -79,7 +79,7 @@ namespace launcher::cli {
 namespace {
 
 TEST(ProgressView, LineShowsPhaseBarPercentBytesAndSpeed) {
-  EXPECT_EQ(progress_line({512U * 1024, 1024U * 1024, 2.5 * 1024 * 1024, "client"}, 10),
+  EXPECT_EQ(progress_line({512U << 10, 1U << 20, 2.5 * 1024 * 1024, "client"}, 10),
             "client [#####.....]  50.0%  512.0 KiB / 1.0 MiB  2.5 MiB/s");
   EXPECT_EQ(progress_line({100, 100, 0, "hdmap"}, 4), "hdmap  [####] 100.0%  100 B / 100 B  0 B/s");
 }

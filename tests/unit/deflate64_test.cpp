@@ -130,7 +130,9 @@ TEST(Deflate64, DamagedStreamsAgreeWithZlib) {
       } else {
         const int flips = 1 + static_cast<int>(random() % 3);
         for (int i = 0; i < flips; ++i) {
-          damaged[random() % damaged.size()] ^= static_cast<char>(1 << (random() % 8));
+          const int bit = 1 << (random() % 8);
+          char& byte = damaged[random() % damaged.size()];
+          byte = static_cast<char>(byte ^ bit);
         }
       }
       const Inflated expected = inflate_zlib(damaged);

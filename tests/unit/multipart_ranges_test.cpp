@@ -32,7 +32,7 @@ Result<std::map<std::uint64_t, std::string>> parse(const std::string& body, std:
     if (auto fed = parser.feed(std::as_bytes(std::span(slice))); !fed) return fail(fed.error());
   }
   if (auto done = parser.finish(); !done) return fail(done.error());
-  if (total) *total = parser.total();
+  if (total != nullptr) *total = parser.total();
   return got;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -25,10 +26,8 @@ const nlohmann::json& config() {
 
 bool is_platform_map(const nlohmann::json& value) {
   static constexpr std::array<std::string_view, 3> PLATFORM_KEYS = {"windows", "linux", "macos"};
-  for (const auto key : PLATFORM_KEYS) {
-    if (value.contains(key)) return true;
-  }
-  return false;
+  return std::ranges::any_of(PLATFORM_KEYS,
+                             [&](std::string_view key) { return value.contains(key); });
 }
 
 }  // namespace

@@ -36,16 +36,26 @@ bool staged_update_waiting_now() {
 
 void discard_staged_update() { staged_update_lock().lock()->reset(); }
 
-Result<Json> apply_update(AppHandle& app) {
-  std::optional<downloader::StagedUpdate> update;
-  {
-    const auto slot = staged_update_lock().lock();
-    if (!slot->has_value()) return fail("No staged update to apply");
-    if (is_client_running()) {
-      return fail("The game client is still running. Please close it to finish the update.");
-    }
-    update = std::exchange(*slot, std::nullopt);
+namespace {
+
+// The staged update, taken from its slot; it stays there while the client still runs.
+[[nodiscard]] Result<downloader::StagedUpdate> take_staged_update() {
+  const auto slot = staged_update_lock().lock();
+  std::optional<downloader::StagedUpdate>& staged = *slot;
+  if (!staged) return fail("No staged update to apply");
+  if (is_client_running()) {
+    return fail("The game client is still running. Please close it to finish the update.");
   }
+  downloader::StagedUpdate update = std::move(*staged);
+  staged.reset();
+  return update;
+}
+
+}  // namespace
+
+Result<Json> apply_update(AppHandle& app) {
+  auto update = take_staged_update();
+  if (!update) return fail(std::move(update.error()));
 
   const auto install_dir = platform::client_install_dir();
   if (!install_dir) return fail(install_dir.error());

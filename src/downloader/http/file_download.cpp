@@ -61,12 +61,14 @@ class Transfer {
     validator_ = range_validator(head);
     total_ = progress_total(head);
     if (download_.on_start) download_.on_start(head);
-    clock_.emplace();
+    clock_ = {};  // the rate counts from the answer, not from the request
     return BodyChoice::Read;
   }
 
   Status on_piece(ByteView piece) {
     if (download_.stop.stop_requested()) return fail(std::string(TRANSFER_CANCELLED));
+    // Pieces come only after on_head opened the file.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (auto written = output_->write_all(piece); !written) {
       write_failed_ = true;
       return fail(text(texts_.write_failed, written.error()));
@@ -77,13 +79,15 @@ class Transfer {
         download_.steps == ProgressSteps::EveryPiece || throttle_.due(received_, total_);
     if (due && download_.on_progress) {
       download_.on_progress(
-          {received_, total_, piece.size(), average_speed(received_, clock_->elapsed_seconds())});
+          {received_, total_, piece.size(), average_speed(received_, clock_.elapsed_seconds())});
     }
     return {};
   }
 
   // After the body: the file closed, its size and digest checked.
   Status finish() {
+    // Called only after a successful transfer, whose head opened the file.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (auto closed = output_->close(); !closed) {
       return fail(text(texts_.flush_failed, closed.error()));
     }
@@ -139,7 +143,7 @@ class Transfer {
 
   std::optional<OutputFile> output_;
   std::optional<TrailingDigest> digest_;
-  std::optional<TransferClock> clock_;
+  TransferClock clock_;
   ProgressThrottle throttle_;
   bool continued_ = false;
   bool range_refused_ = false;
@@ -166,7 +170,7 @@ Result<Downloaded> run(const HttpClient& client, const FileDownload& download,
                        const DownloadTexts& texts, ResumePoint* resume) {
   const bool via_part = download.commit == Commit::PartThenRename;
   const fs::path file = via_part ? part_path(download.path) : download.path;
-  const std::uint64_t offset = resume ? usable_offset(file, *resume) : 0;
+  const std::uint64_t offset = resume != nullptr ? usable_offset(file, *resume) : 0;
   std::vector<HttpHeader> headers = download.headers;
   if (offset > 0) {
     headers.push_back({"Range", fmt::format("bytes={}-", offset)});
@@ -186,7 +190,7 @@ Result<Downloaded> run(const HttpClient& client, const FileDownload& download,
     if (ec) done = fail(text(texts.rename_failed, ec.message()));
   }
   if (done) {
-    if (resume) *resume = {};
+    if (resume != nullptr) *resume = {};
     return Downloaded{download.path, transfer.written(), transfer.continued()};
   }
 
@@ -195,14 +199,14 @@ Result<Downloaded> run(const HttpClient& client, const FileDownload& download,
   // continue. A failure before any response changes nothing.
   const bool cut = !head && transfer.responded() &&
                    (head.error().kind == HttpErrorKind::Stream || transfer.write_failed());
-  if (resume) {
+  if (resume != nullptr) {
     if (cut && !transfer.validator().empty()) {
       *resume = {transfer.written(), transfer.validator()};
     } else if (transfer.responded() || transfer.range_refused()) {
       *resume = {};
     }
   }
-  if (via_part && (!resume || resume->offset == 0)) {
+  if (via_part && (resume == nullptr || resume->offset == 0)) {
     std::error_code ignored;
     fs::remove(file, ignored);
   }

@@ -128,11 +128,13 @@ class RangeRequest {
   Status on_piece(ByteView piece) {
     if (multipart_) {
       if (auto fed = multipart_->feed(piece); !fed) return fed;
-      if (multipart_->total() && *multipart_->total() != fetch_.file_size) {
+      if (const auto total = multipart_->total(); total && *total != fetch_.file_size) {
         return refuse(length_mismatch());
       }
       return {};
     }
+    // Without a multipart body, on_head took the single range before any piece.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (at_ + piece.size() > single_->last + 1) return fail("the body runs past its Content-Range");
     auto taken = take(at_, piece);
     at_ += piece.size();

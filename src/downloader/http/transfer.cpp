@@ -28,6 +28,8 @@ class Transfer {
     if (code == CURLE_OK && !head_) deliver_head();
     if (exception_) std::rethrow_exception(exception_);
     if (handler_error_) return tl::unexpected(HttpError{HttpErrorKind::Handler, *handler_error_});
+    // A finished or deliberately skipped body has had its head delivered.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (code == CURLE_OK || skipped_) return *head_;
     std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return tl::unexpected(
