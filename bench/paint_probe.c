@@ -39,7 +39,7 @@ enum { SAMPLES = LINES * WIDTH + LOGO_W * LOGO_H };
 static double now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
 /* The window's pixels as 0xRRGGBB values (rows, then the logo box). */
@@ -83,7 +83,9 @@ static int shows_page(const unsigned* cur, const unsigned* ref) {
 /* The logo is amber: some pixel of its box must be. */
 static int logo_shown(const unsigned* cur) {
   for (int i = LINES * WIDTH; i < SAMPLES; ++i) {
-    const unsigned r = cur[i] >> 16, g = (cur[i] >> 8) & 0xff, b = cur[i] & 0xff;
+    const unsigned r = cur[i] >> 16;
+    const unsigned g = (cur[i] >> 8) & 0xff;
+    const unsigned b = cur[i] & 0xff;
     if (r > 200 && g > 140 && g < 200 && b < 110) return 1;
   }
   return 0;
@@ -121,7 +123,8 @@ static int tree(pid_t root, pid_t* pids, int max) {
     while (proc && (e = readdir(proc)) != NULL && n < max) {
       pid_t pid = (pid_t)atoi(e->d_name);
       if (pid <= 0) continue;
-      char path[64], buf[512];
+      char path[64];
+      char buf[512];
       snprintf(path, sizeof path, "/proc/%d/stat", pid);
       FILE* f = fopen(path, "r");
       if (!f) continue;
@@ -130,6 +133,8 @@ static int tree(pid_t root, pid_t* pids, int max) {
       buf[len] = 0;
       char* close_paren = strrchr(buf, ')');
       int ppid = 0;
+      // Only numbers are read.
+      // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling)
       if (close_paren && sscanf(close_paren + 2, "%*c %d", &ppid) == 1 && ppid == pids[i])
         pids[n++] = pid;
     }
@@ -139,7 +144,8 @@ static int tree(pid_t root, pid_t* pids, int max) {
 }
 
 static long field_kb(pid_t pid, const char* file, const char* key) {
-  char path[64], line[256];
+  char path[64];
+  char line[256];
   snprintf(path, sizeof path, "/proc/%d/%s", pid, file);
   FILE* f = fopen(path, "r");
   long value = 0;
@@ -152,7 +158,8 @@ static long field_kb(pid_t pid, const char* file, const char* key) {
 
 /* User plus system time of a process (all its threads) in milliseconds. */
 static long cpu_ms(pid_t pid) {
-  char path[64], buf[1024];
+  char path[64];
+  char buf[1024];
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
   FILE* f = fopen(path, "r");
   if (!f) return 0;
@@ -160,7 +167,10 @@ static long cpu_ms(pid_t pid) {
   fclose(f);
   buf[len] = 0;
   const char* close_paren = strrchr(buf, ')');
-  unsigned long user = 0, system = 0;
+  unsigned long user = 0;
+  unsigned long system = 0;
+  // Only numbers are read.
+  // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling)
   if (!close_paren || sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
                              &user, &system) != 2)
     return 0;
@@ -170,7 +180,8 @@ static long cpu_ms(pid_t pid) {
 static void sleep_until(double start, double at_ms) {
   const double left = at_ms - (now_ms() - start);
   if (left <= 0) return;
-  struct timespec wait = {(time_t)(left / 1e3), (long)((left - (time_t)(left / 1e3) * 1e3) * 1e6)};
+  const time_t seconds = (time_t)(left / 1e3);
+  struct timespec wait = {seconds, (long)((left - (double)seconds * 1e3) * 1e6)};
   nanosleep(&wait, NULL);
 }
 
@@ -236,7 +247,8 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_x_error);
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XSync(d, False);
-  static unsigned ref[SAMPLES], cur[SAMPLES];
+  static unsigned ref[SAMPLES];
+  static unsigned cur[SAMPLES];
   if (measure) {
     FILE* f = fopen(argv[2], "rb");
     if (!f || fread(ref, sizeof ref, 1, f) != 1) {
@@ -299,7 +311,8 @@ int main(int argc, char** argv) {
       status = 1;
     }
   } else {
-    int first_black = -1, black_frames = 0;
+    int first_black = -1;
+    int black_frames = 0;
     double painted = -1;
     long cpu = 0;
     while (now_ms() - start < limit_ms && grab(d, w, cur)) {
@@ -318,7 +331,8 @@ int main(int argc, char** argv) {
     sleep_until(start, memory_ms);
     pid_t pids[64];
     const int n = tree(child, pids, 64);
-    long pss = 0, rss = 0;
+    long pss = 0;
+    long rss = 0;
     for (int i = 0; i < n; ++i) {
       pss += field_kb(pids[i], "smaps_rollup", "Pss:");
       rss += field_kb(pids[i], "status", "VmRSS:");

@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
   const fs::path hdmap = argv[2];
   const std::string header = "VELMORA-DEMO-DATA\n";
 
-  write(client / "data/things/items.dat", header, 300 * 1024, 1);
-  write(client / "data/things/outfits.dat", header, 120 * 1024, 2);
-  write(client / "data/maps/world.dat", header, 900 * 1024, 3);
-  write(client / "data/sounds/theme.dat", header, 64 * 1024, 4);
+  write(client / "data/things/items.dat", header, std::size_t{300} << 10, 1);
+  write(client / "data/things/outfits.dat", header, std::size_t{120} << 10, 2);
+  write(client / "data/maps/world.dat", header, std::size_t{900} << 10, 3);
+  write(client / "data/sounds/theme.dat", header, std::size_t{64} << 10, 4);
   write(client / "modules/game_interface/interface.lua",
         "-- demo module\nreturn { name = 'interface' }\n", 44, 5);
   // Read-only and executable files show that modes survive publishing and unpacking.

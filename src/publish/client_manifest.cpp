@@ -23,7 +23,7 @@ constexpr const char* INDEX_KEY = "archive_index";
 
 Json client_manifest_document(const ClientPublication& publication) {
   Json document = publication.manifest;
-  for (auto& [name, record] : document["files"].items()) {
+  for (const auto& [name, record] : document["files"].items()) {
     const auto strong = publication.sha256.find(name);
     if (strong != publication.sha256.end()) record["sha256"] = strong->second;
   }

@@ -29,7 +29,7 @@ std::string progress_bar_line(const PublishProgress& progress, double seconds, i
   } else if (progress.files_total > 0) {
     fraction = static_cast<double>(progress.files_done) / static_cast<double>(progress.files_total);
   }
-  const int filled = static_cast<int>(fraction * bar_width + 0.5);
+  const int filled = static_cast<int>(std::lround(fraction * bar_width));
   const double rate = seconds > 0 ? done / seconds : 0.0;
   const std::string left =
       rate > 0 ? minutes_seconds((total - done) / rate) + " left" : "--:-- left";

@@ -78,6 +78,8 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context, Start
 Application::Application(AppContext context, StartOptions options)
     : context_(std::move(context)), options_(std::move(options)) {}
 
+// Reads the manifest in development builds.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::string Application::trusted_origin() const {
 #ifdef VELMORA_DEV_SERVER
   return context_.manifest.dev_url;

@@ -96,11 +96,11 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
 gboolean Bridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  Responder respond = [pending](CommandReply r) { pending->answer(r); };
+  Responder respond = [pending](const CommandReply& r) { pending->answer(r); };
 
   // The page sends {"cmd": name, "args": {...}} as JSON text.
   Json call;
-  if (jsc_value_is_string(message)) {
+  if (jsc_value_is_string(message) != FALSE) {
     const GCharPtr text(jsc_value_to_string(message));
     call = Json::parse(text.get(), nullptr, false);
   }
@@ -110,12 +110,11 @@ gboolean Bridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* mes
   }
   Json args = call.value("args", Json::object());
   if (!args.is_object()) args = Json::object();
-  static_cast<Bridge*>(self)->dispatch(call["cmd"].get<std::string>(), std::move(args),
-                                       std::move(respond));
+  static_cast<Bridge*>(self)->dispatch(call["cmd"].get<std::string>(), std::move(args), respond);
   return TRUE;
 }
 
-void Bridge::dispatch(std::string name, Json args, Responder respond) {
+void Bridge::dispatch(const std::string& name, Json args, const Responder& respond) {
   const char* uri = webkit_web_view_get_uri(view_);
   const auto origin = classify_origin(uri != nullptr ? uri : "", trusted_origin_);
   if (auto allowed = permissions_.authorize(window_label_, origin, name, args); !allowed) {

@@ -37,7 +37,7 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
-  void dispatch(std::string name, Json args, Responder respond);
+  void dispatch(const std::string& name, Json args, const Responder& respond);
 
   std::string window_label_;
   std::string trusted_origin_;

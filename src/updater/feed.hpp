@@ -32,7 +32,7 @@ struct Feed {
 [[nodiscard]] Result<Feed> read_feed(std::string_view document);
 
 // True for a timestamp in RFC 3339 form ("2026-03-01T12:00:00Z", "...T12:00:00.5+02:00").
-bool is_rfc3339(std::string_view text);
+bool is_rfc3339(std::string_view s);
 
 // The package for the first of `keys` the feed offers; without platforms, the top-level one.
 [[nodiscard]] Result<PackageRef> pick_package(const Feed& feed, std::span<const std::string> keys);

@@ -40,7 +40,7 @@ Fetched fetch(const HttpClient& client, const std::string& url,
   return out;
 }
 
-HttpClient make_client(HttpOptions options = {}) {
+HttpClient make_client(const HttpOptions& options = {}) {
   auto client = HttpClient::create(options);
   if (!client) throw std::runtime_error(client.error());
   return *client;
@@ -248,6 +248,7 @@ TEST_F(HttpClientTest, KeepsAtMostTenIdleConnectionsPerHost) {
     server.clear_log();
     server.set_fault("/held", {.stall_before_response = true});
     std::vector<std::thread> threads;
+    threads.reserve(12);
     for (int i = 0; i < 12; ++i) {
       threads.emplace_back([&] { EXPECT_TRUE(fetch(client, url("/held")).head); });
     }

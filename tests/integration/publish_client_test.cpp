@@ -84,7 +84,7 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   ASSERT_TRUE(served.archive_index);
   served.archive_index->sha256.clear();
   EXPECT_EQ(*fetched, served);
-  EXPECT_EQ(fetched->version, 7u);
+  EXPECT_EQ(fetched->version, 7U);
   EXPECT_EQ(fetched->archive.name, "client-7.zip");
 
   const fs::path archive = tmp / "site/client" / fetched->archive.name;
@@ -97,8 +97,8 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   const auto expected = without_hdmap(tree_snapshot(tmp / "src"));
   const auto actual = tree_snapshot(tmp / "dest");
   EXPECT_EQ(actual, expected) << testing::snapshot_differences(expected, actual);
-  EXPECT_EQ(permissions(tmp / "dest/velm"), 0755u);
-  EXPECT_EQ(permissions(tmp / "dest/data/read-only.txt"), 0444u);
+  EXPECT_EQ(permissions(tmp / "dest/velm"), 0755U);
+  EXPECT_EQ(permissions(tmp / "dest/data/read-only.txt"), 0444U);
 
   const auto names = archive_names(archive);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << ::testing::PrintToString(names);
@@ -179,7 +179,7 @@ TEST(PublishClient, TheSameFolderGivesTheSameBytesWhateverItsListingOrderAndTime
   ASSERT_TRUE(publish::publish_client(tmp / "b", tmp / "out-b", {}));
   EXPECT_EQ(tree_snapshot(tmp / "out-a"), first);
   EXPECT_EQ(tree_snapshot(tmp / "out-b"), first);
-  EXPECT_EQ(first.size(), 2u) << "manifest.json and the archive, nothing else";
+  EXPECT_EQ(first.size(), 2U) << "manifest.json and the archive, nothing else";
 }
 
 // A tree of many entries of every kind, large enough that several threads share the work.
@@ -222,7 +222,7 @@ TEST(PublishClient, ARepublishGivesTheBytesOfAPublicationFromScratch) {
 
   testing::write_file(tmp / "src/bulk/part-050.bin", "changed");
   testing::write_file(tmp / "src/bulk/part-051.bin",  // same size, other bytes
-                      std::string(50 * 977, 'x'));
+                      std::string(std::size_t{50} * 977, 'x'));
   testing::write_file(tmp / "src/bulk/new.bin", testing::sample_content(5000, 7));
   fs::remove(tmp / "src/bulk/part-052.bin");
   fs::rename(tmp / "src/bulk/part-053.bin", tmp / "src/bulk/renamed.bin");
@@ -250,7 +250,7 @@ TEST(PublishClient, ARepublishGivesTheBytesOfAPublicationFromScratch) {
     ASSERT_TRUE(published) << run.name << ": " << published.error();
     EXPECT_GE(published->reused, run.reused_at_least) << run.name;
     if (run.reused_at_least == 0) {
-      EXPECT_EQ(published->reused, 0u) << run.name;
+      EXPECT_EQ(published->reused, 0U) << run.name;
     }
     const auto republished = tree_snapshot(run.out);
     EXPECT_TRUE(republished == scratch) << run.name << "\n"
@@ -274,11 +274,11 @@ TEST(PublishClient, APreviousPublicationThatDoesNotReadIsRefusedWhenNamed) {
   testing::write_file(tmp / "out/client-1.zip", "not a zip");
   const auto over = publish::publish_client(tmp / "src", tmp / "out", {});
   ASSERT_TRUE(over) << over.error();
-  EXPECT_EQ(over->reused, 0u);
+  EXPECT_EQ(over->reused, 0U);
 }
 
 TEST(ProgressBar, FilesBytesRateAndTimeLeft) {
-  EXPECT_EQ(publish::progress_bar_line({5, 10, 50u << 20, 100u << 20}, 10.0, 10),
+  EXPECT_EQ(publish::progress_bar_line({5, 10, 50U << 20, 100U << 20}, 10.0, 10),
             "[#####.....] 5/10 files  50.0 MiB / 100.0 MiB  5.0 MiB/s  0:10 left");
   EXPECT_EQ(publish::progress_bar_line({0, 3, 0, 1000}, 0.0, 4),
             "[....] 0/3 files  0 B / 1000 B  0 B/s  --:-- left");
@@ -303,8 +303,8 @@ TEST(PublishClient, ANewPublicationReplacesTheOldOneWhole) {
   ASSERT_TRUE(publish::publish_client(tmp / "src", tmp / "out/",
                                       {.version = 2, .method = ZipMethod::Deflate}));
   const auto published = tree_snapshot(tmp / "out");
-  EXPECT_EQ(published.count("client-1.zip"), 0u);
-  EXPECT_EQ(published.count("client-2.zip"), 1u);
+  EXPECT_EQ(published.count("client-1.zip"), 0U);
+  EXPECT_EQ(published.count("client-2.zip"), 1U);
   std::vector<std::string> beside;
   for (const auto& item : fs::directory_iterator(tmp.path()))
     beside.push_back(item.path().filename());

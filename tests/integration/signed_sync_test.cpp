@@ -75,7 +75,7 @@ class SignedSync : public testing::CliSyncTest {
     ASSERT_EQ(run.exit_status, 0) << run.err;
   }
 
-  void publish_hdmap(const std::string& rev, const MinisignKey& key) {
+  void publish_hdmap(const std::string& rev, const MinisignKey& key) const {
     const testing::TempDir src;
     write_file(src / "region-a.atlas", "atlas of " + rev);
     const auto run = testing::run_child({VELMORA_PUBLISH_PATH, "hdmap", src.path().string(),
@@ -148,7 +148,7 @@ TEST_F(SignedSync, EveryForgedOrReplayedManifestIsRefusedAndNothingChanges) {
     return [why](SignedSync&) { return "Manifest signature verification failed: " + why; };
   };
   // Changes version 3's manifest and signs it again as the publisher would.
-  const auto forge = [](std::function<void(Json&)> change) {
+  const auto forge = [](const std::function<void(Json&)>& change) {
     return [change](SignedSync& t) {
       t.publish_client(3, first_key(), "three");
       const std::string comment = comment_of(t.manifest());

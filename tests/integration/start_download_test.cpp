@@ -272,9 +272,11 @@ TEST_F(StartDownload, OverlappingCallsRunOneAfterTheOther) {
   world_.server().set_fault("/client/client.zip", Fault{.stall_after = 1000, .times = 1});
   std::promise<CommandReply> first;
   std::promise<CommandReply> second;
-  handler_.handle({"start_download", Json::object(), [&](CommandReply r) { first.set_value(r); }});
+  handler_.handle(
+      {"start_download", Json::object(), [&](const CommandReply& r) { first.set_value(r); }});
   ASSERT_TRUE(world_.server().wait_for_requests(2));  // manifest and archive of the first call
-  handler_.handle({"start_download", Json::object(), [&](CommandReply r) { second.set_value(r); }});
+  handler_.handle(
+      {"start_download", Json::object(), [&](const CommandReply& r) { second.set_value(r); }});
   world_.server().release_stalls();
   EXPECT_EQ(first.get_future().get(), Json(nullptr));
   EXPECT_EQ(second.get_future().get(), Json(nullptr));

@@ -24,7 +24,7 @@ class UpdateCheckTest : public ::testing::Test {
   Result<std::optional<Update>> check(const std::vector<std::string>& endpoints) {
     return check_for_update(*client, endpoints, Target{"2.0.1", "linux", "x86_64", "deb"});
   }
-  std::string endpoint(const ContentServer& s) const {
+  static std::string endpoint(const ContentServer& s) {
     return s.base_url() + "/velmora/launcher/{{target}}/latest/latest.json";
   }
 

@@ -340,12 +340,12 @@ void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Re
   BodyWriter writer(state, request.path, std::move(body), fault);
   if (fault.omit_length) {
     response.set_chunked_content_provider(
-        type.c_str(), [writer](std::size_t offset, httplib::DataSink& sink) mutable {
+        type, [writer](std::size_t offset, httplib::DataSink& sink) mutable {
           return writer(offset, sink);
         });
   } else {
     response.set_content_provider(
-        size, type.c_str(),
+        size, type,
         [writer](std::size_t offset, std::size_t /*length*/, httplib::DataSink& sink) mutable {
           return writer(offset, sink);
         });

@@ -134,22 +134,22 @@ struct LatencyProxy::Loop {
       for (auto& connection : connections) {
         const short client_revents = fds[index++].revents;
         const short upstream_revents = fds[index++].revents;
-        if ((client_revents | upstream_revents) & POLLERR) {
+        if (((client_revents | upstream_revents) & POLLERR) != 0) {
           connection.broken = true;
           continue;
         }
-        if (client_revents & POLLOUT) connection.down.blocked = false;
-        if (upstream_revents & POLLOUT) connection.up.blocked = false;
-        if (client_revents & (POLLIN | POLLHUP | POLLERR)) {
+        if ((client_revents & POLLOUT) != 0) connection.down.blocked = false;
+        if ((upstream_revents & POLLOUT) != 0) connection.up.blocked = false;
+        if ((client_revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
           take_in(connection, connection.up, connection.client.get(), read_time);
         }
-        if (upstream_revents & (POLLIN | POLLHUP | POLLERR)) {
+        if ((upstream_revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
           take_in(connection, connection.down, connection.upstream.get(), read_time);
         }
       }
       // Only now: a connection accepted before the loop above would be read with no entry of
       // its own in `fds`.
-      if (fds[0].revents & POLLIN) accept_one();
+      if ((fds[0].revents & POLLIN) != 0) accept_one();
     }
   }
 
@@ -180,7 +180,8 @@ struct LatencyProxy::Loop {
     connections.push_back(Connection{std::move(client), std::move(upstream), {}, {}, false});
   }
 
-  void take_in(Connection& connection, Direction& direction, int from, Clock::time_point now) {
+  void take_in(Connection& connection, Direction& direction, int from,
+               Clock::time_point now) const {
     if (!direction.wants_read()) return;
     std::string bytes(kReadSize, '\0');
     const ssize_t n = ::recv(from, bytes.data(), bytes.size(), 0);

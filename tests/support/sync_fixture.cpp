@@ -1,6 +1,7 @@
 #include "support/sync_fixture.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +114,7 @@ void SyncWorld::publish_hdmap(const std::string& rev,
   Json listed = Json::object();
   for (const auto& [name, content] : files) {
     listed[name] = {{"size", content.size()}, {"hash", md5_hex(content)}};
-    server_.put("hdmap/" + rev + '/' + name, content);
+    server_.put(fmt::format("hdmap/{}/{}", rev, name), content);
   }
   server_.put("hdmap/latest.json", to_wire(Json{{"rev", rev}, {"files", listed}}));
 }

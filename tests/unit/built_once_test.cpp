@@ -31,6 +31,7 @@ TEST(BuiltOnce, ConcurrentFirstCallsBuildOnce) {
   BuiltOnce<int> value;
   std::atomic<int> builds = 0;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       const auto got = value.get([&]() -> Result<int> { return ++builds; });

@@ -59,7 +59,7 @@ void PrintTo(const ExtractCase& c, std::ostream* out) { *out << c.name; }
 
 // Writes an archive with the test writer.
 std::function<void(const ExtractionSite&)> zip_of(
-    std::function<void(ZipWriter&, const ExtractionSite&)> add) {
+    const std::function<void(ZipWriter&, const ExtractionSite&)>& add) {
   return [add](const ExtractionSite& x) {
     ZipWriter writer(x.archive());
     add(writer, x);
@@ -361,7 +361,7 @@ MethodCase written(std::string name, ZipCompression compression, bool zip64) {
           }};
 }
 
-MethodCase packed(std::string name, std::string method) {
+MethodCase packed(std::string name, const std::string& method) {
   return {std::move(name), [method](const fs::path& archive, const fs::path& source) {
             seven_zip(archive, source, {"-mm=" + method});
           }};

@@ -66,9 +66,9 @@ TEST(ZipUnixMode, FromExternalAttributes) {
     std::optional<std::uint32_t> mode;
   };
   for (const Case& c : std::vector<Case>{
-           {MADE_BY_UNIX, 0100755u << 16, 0100755},
-           {MADE_BY_UNIX, 0120777u << 16, 0120777},
-           {MADE_BY_UNIX, 0104755u << 16 | 0x20, 0104755},
+           {MADE_BY_UNIX, 0100755U << 16, 0100755},
+           {MADE_BY_UNIX, 0120777U << 16, 0120777},
+           {MADE_BY_UNIX, 0104755U << 16 | 0x20, 0104755},
            {MADE_BY_UNIX, 0x20, std::nullopt},  // only MS-DOS bits recorded
            {MADE_BY_UNIX, 0, std::nullopt},
            {MADE_BY_MS_DOS, 0x20, 0100664},

@@ -48,6 +48,8 @@ Result<FileDigests> TrailingDigest::finish(std::uint64_t bytes) {
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
+  // The worker sets the result before it ends.
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
   return *result_;
 }
 
