@@ -201,6 +201,7 @@ void check_entries_against(const fs::path& archive, const ClientPublication& pub
     parts.push_back(std::async(std::launch::async, check_entries, archive, part, jobs));
   }
   std::vector<std::vector<EntryCheck>> results;
+  results.reserve(parts.size());
   for (auto& part : parts) results.push_back(part.get());
 
   const downloader::FileMap& files = publication.manifest.files;
