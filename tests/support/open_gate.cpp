@@ -64,7 +64,7 @@ void OpenGate::allow(int event_fd) const {
 }
 
 void OpenGate::watch() {
-  alignas(fanotify_event_metadata) std::array<char, 8192> buffer{};
+  std::array<char, 8192> buffer{};
   for (;;) {
     std::array<pollfd, 2> fds{{{fanotify_, POLLIN, 0}, {stop_, POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -77,18 +77,22 @@ void OpenGate::watch() {
       if (length < 0 && errno == EINTR) continue;
       return;
     }
-    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
-    ssize_t left = length;
-    for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-      if (event->fd < 0) continue;
+    // Each event is copied out, so no pointer into the buffer needs the metadata's alignment.
+    const auto end = static_cast<std::size_t>(length);
+    for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= end;) {
+      fanotify_event_metadata event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      if (event.event_len < sizeof event || event.event_len > end - at) break;
+      at += event.event_len;
+      if (event.fd < 0) continue;
       const std::lock_guard lock(mutex_);
-      if (!was_held_ && (event->mask & FAN_OPEN_PERM) != 0 && path_of(event->fd) == target_) {
-        held_ = event->fd;
+      if (!was_held_ && (event.mask & FAN_OPEN_PERM) != 0 && path_of(event.fd) == target_) {
+        held_ = event.fd;
         was_held_ = true;
         changed_.notify_all();
         continue;
       }
-      allow(event->fd);
+      allow(event.fd);
     }
   }
 }
