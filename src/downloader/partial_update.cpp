@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/events.hpp"
+#include "base/removed_at_scope_end.hpp"
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
 #include "downloader/digest/sha256.hpp"
@@ -175,23 +176,6 @@ Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::Directo
   return plan;
 }
 
-// Removes a file when it goes out of scope, unless it was kept.
-class RemovedUnlessKept {
- public:
-  explicit RemovedUnlessKept(fs::path path) : path_(std::move(path)) {}
-  RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-  RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-  ~RemovedUnlessKept() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  fs::path keep() { return std::exchange(path_, {}); }
-
- private:
-  fs::path path_;
-};
-
 // "download-progress" over every byte the partial update fetches, the central directory's
 // included; the total is known once the directory has been read.
 class FetchProgress {
@@ -232,7 +216,7 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   FileMap changed;
   for (const std::string& path : wanted) changed.emplace(path, manifest.files.at(path));
   const fs::path sparse = temp_dir / (archive.name + ".entries");
-  RemovedUnlessKept file(sparse);
+  RemovedAtScopeEnd file(sparse);
   if (auto created = create_sparse(sparse, archive.size); !created) return fail(created.error());
 
   RangeFetch fetch{

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/removed_at_scope_end.hpp"
 #include "base/unique_fd.hpp"
 #include "downloader/digest/sha256.hpp"
 #include "platform/run_program.hpp"
@@ -53,22 +54,6 @@ int check_work_root(const fs::path& root) {
   }
   return INSTALLED;
 }
-
-// A folder of this run's own under the work root, removed with everything in it at the end.
-class RunFolder {
- public:
-  explicit RunFolder(fs::path path) : path_(std::move(path)) {}
-  RunFolder(const RunFolder&) = delete;
-  RunFolder& operator=(const RunFolder&) = delete;
-  ~RunFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Copies the open package into `to`, digesting exactly the bytes written.
 int copy_and_digest(int from, const fs::path& to, std::string& digest) {
@@ -136,7 +121,8 @@ int run(std::span<const std::string> args, const Settings& settings) {
     return say(SYSTEM_ERROR, fmt::format("cannot create a folder in {}: {}",
                                          settings.work_root.string(), system_error(errno)));
   }
-  const RunFolder run_folder(folder);
+  // A folder of this run's own under the work root, removed with everything in it at the end.
+  const RemovedAtScopeEnd run_folder(folder);
   const fs::path copy = run_folder.path() / "package.deb";
   std::string digest;
   if (const int copied = copy_and_digest(from.get(), copy, digest); copied != INSTALLED)
