@@ -44,12 +44,17 @@ constexpr SignatureTexts MANIFEST_SIGNATURE_TEXTS{
 
 // Every file the manifest makes the launcher write is checked against its SHA-256. The
 // central directory's is optional: without it, only fetching single entries is given up.
-[[nodiscard]] Status require_strong_digests(Manifest& manifest) {
-  for (const auto& [path, entry] : manifest.files) {
+[[nodiscard]] Status require_file_digests(const FileMap& files) {
+  for (const auto& [path, entry] : files) {
     if (!is_sha256_hex(entry.sha256)) {
       return fail(fmt::format("Signed manifest has no SHA-256 for {}", path));
     }
   }
+  return {};
+}
+
+[[nodiscard]] Status require_strong_digests(Manifest& manifest) {
+  if (auto files = require_file_digests(manifest.files); !files) return files;
   if (!is_sha256_hex(manifest.archive.sha256)) {
     return fail("Signed manifest has no SHA-256 for the archive");
   }

@@ -260,7 +260,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return fail(parse_error_text(e));
   }
-  if (duplicates.error()) return fail(*duplicates.error());
+  if (const auto& duplicate = duplicates.error()) return fail(*duplicate);
   return manifest_from_json(document);
 }
 
@@ -271,7 +271,7 @@ void add_strong_digests(const Json& document, Manifest& manifest) {
     if (found != record.end() && found->is_string()) out = found->get<std::string>();
   };
   const auto files = document.find("files");
-  for (auto& [path, entry] : manifest.files) strong(files->at(path), entry.sha256);
+  for (auto& file : manifest.files) strong(files->at(file.first), file.second.sha256);
   strong(document.at("archive"), manifest.archive.sha256);
   if (manifest.archive_index) strong(document.at("archive_index"), manifest.archive_index->sha256);
 }

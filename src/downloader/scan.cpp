@@ -114,7 +114,7 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   // Shared with the jobs, which may outlive this call if it is left by an exception.
   auto work = std::make_shared<Work>();
   work->paths.reserve(by_size.size());
-  for (const auto& [size, file] : by_size) work->paths.push_back(file.path);
+  for (const auto& sized : by_size) work->paths.push_back(sized.second.path);
   work->results.resize(by_size.size());
 
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
@@ -130,8 +130,8 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
 
   FileMap files;
   for (std::size_t i = 0; i < by_size.size(); ++i) {
-    if (work->results[i])
-      files.emplace(std::move(by_size[i].second.key), std::move(*work->results[i]));
+    if (auto& result = work->results[i]; result)
+      files.emplace(std::move(by_size[i].second.key), std::move(*result));
   }
   return files;
 }

@@ -34,6 +34,32 @@ constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
   return reader->finish();
 }
 
+// Each listed file against its size, MD5 and, where the document gives one, SHA-256.
+void check_listed_files(const fs::path& rev_dir, const downloader::HdmapManifest& manifest,
+                        const Json& parsed, std::vector<std::string>& problems) {
+  for (const auto& [name, listed] : manifest.files) {
+    const std::string shown = fmt::format("{}/{}", manifest.rev, name);
+    auto digests = digest_file(rev_dir / name);
+    if (!digests) {
+      problems.push_back(fmt::format("{}: listed in latest.json, cannot be read", shown));
+      continue;
+    }
+    if (digests->entry.size != listed.size) {
+      problems.push_back(fmt::format("{}: {} bytes, latest.json says {}", shown,
+                                     digests->entry.size, listed.size));
+    } else if (digests->entry.hash != listed.hash) {
+      problems.push_back(
+          fmt::format("{}: MD5 {}, latest.json says {}", shown, digests->entry.hash, listed.hash));
+    }
+    const Json& record = parsed["files"][name];
+    if (record.contains("sha256") &&
+        (!record["sha256"].is_string() || record["sha256"].get<std::string>() != digests->sha256)) {
+      problems.push_back(fmt::format("{}: SHA-256 {}, latest.json says {}", shown, digests->sha256,
+                                     record["sha256"].dump()));
+    }
+  }
+}
+
 }  // namespace
 
 void verify_hdmap(const fs::path& dir, const VerifyOptions& options,
@@ -64,34 +90,13 @@ void verify_hdmap(const fs::path& dir, const VerifyOptions& options,
     check_signature(document, *options.public_key, downloader::hdmap_comment_prefix(manifest->rev),
                     problems);
   }
-  const Json parsed = Json::parse(text.str(), nullptr, false);
   const fs::path rev_dir = dir / manifest->rev;
   std::error_code error;
   if (!fs::is_directory(rev_dir, error)) {
     problems.push_back(fmt::format("{}/: named by latest.json, missing", manifest->rev));
     return;
   }
-  for (const auto& [name, listed] : manifest->files) {
-    const std::string shown = fmt::format("{}/{}", manifest->rev, name);
-    auto digests = digest_file(rev_dir / name);
-    if (!digests) {
-      problems.push_back(fmt::format("{}: listed in latest.json, cannot be read", shown));
-      continue;
-    }
-    if (digests->entry.size != listed.size) {
-      problems.push_back(fmt::format("{}: {} bytes, latest.json says {}", shown,
-                                     digests->entry.size, listed.size));
-    } else if (digests->entry.hash != listed.hash) {
-      problems.push_back(
-          fmt::format("{}: MD5 {}, latest.json says {}", shown, digests->entry.hash, listed.hash));
-    }
-    const Json& record = parsed["files"][name];
-    if (record.contains("sha256") &&
-        (!record["sha256"].is_string() || record["sha256"].get<std::string>() != digests->sha256)) {
-      problems.push_back(fmt::format("{}: SHA-256 {}, latest.json says {}", shown, digests->sha256,
-                                     record["sha256"].dump()));
-    }
-  }
+  check_listed_files(rev_dir, *manifest, Json::parse(text.str(), nullptr, false), problems);
   for (const auto& item : fs::directory_iterator(rev_dir, error)) {
     const std::string name = item.path().filename().string();
     if (!manifest->files.contains(name)) {

@@ -61,12 +61,8 @@ struct TrustedHdmap {
 // With trusted keys: the signature over latest.json, the SHA-256 of every file (kept in
 // `manifest`, so each download is checked against it), and a publication no older than the one
 // accepted before.
-[[nodiscard]] Result<AcceptedHdmap> check_signed(const SyncContext& sync, const std::string& url,
-                                                 std::string_view text, HdmapManifest& manifest) {
-  auto published =
-      verify_signed_document(sync.client, url, text, sync.trusted_keys,
-                             hdmap_comment_prefix(manifest.rev), HDMAP_SIGNATURE_TEXTS);
-  if (!published) return fail(std::move(published.error()));
+// The SHA-256 of every listed file, which a signed manifest must give.
+[[nodiscard]] Status take_file_digests(std::string_view text, HdmapManifest& manifest) {
   // It read, so it is JSON with a "files" object that holds every listed file.
   const Json document = Json::parse(text);
   for (auto& [path, entry] : manifest.files) {
@@ -76,6 +72,18 @@ struct TrustedHdmap {
     if (!is_sha256_hex(entry.sha256)) {
       return fail(fmt::format("signed manifest has no SHA-256 for {}", path));
     }
+  }
+  return {};
+}
+
+[[nodiscard]] Result<AcceptedHdmap> check_signed(const SyncContext& sync, const std::string& url,
+                                                 std::string_view text, HdmapManifest& manifest) {
+  auto published =
+      verify_signed_document(sync.client, url, text, sync.trusted_keys,
+                             hdmap_comment_prefix(manifest.rev), HDMAP_SIGNATURE_TEXTS);
+  if (!published) return fail(std::move(published.error()));
+  if (auto digests = take_file_digests(text, manifest); !digests) {
+    return fail(std::move(digests.error()));
   }
   auto accepted = load_accepted_publications(sync.install_dir);
   if (!accepted) return fail(std::move(accepted.error()));
@@ -234,7 +242,7 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
   }
 
   std::uint64_t total_bytes = 0;
-  for (const auto& [path, entry] : list) total_bytes += entry.size;
+  for (const auto& file : list) total_bytes += file.second.size;
   const std::size_t transfers =
       std::max<std::size_t>(1, std::min(sync.hdmap_transfers, list.size()));
   HdmapProgress progress(sync.app, total_bytes, transfers);
@@ -247,7 +255,8 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
       [&](std::size_t index, std::size_t slot, std::stop_token stop) -> Status {
         const auto& [path, entry] = list[index];
         const auto on_received = [&](std::uint64_t received) { progress.received(slot, received); };
-        if (auto done = download_hdmap_file(revision, path, entry, on_received, stop); !done) {
+        if (auto done = download_hdmap_file(revision, path, entry, on_received, std::move(stop));
+            !done) {
           return done;
         }
         progress.finished(slot, entry.size);
