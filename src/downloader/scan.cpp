@@ -64,14 +64,16 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileMap read_local_files(const std::filesystem::path& dir) {
+FileMap read_local_files(const std::filesystem::path& dir, const std::stop_token& stop) {
   const auto& kernels = supported_lane_kernels();
-  if (kernels.empty()) return read_local_files(dir, blocking_pool(), FileDigest(&hash_file));
-  return read_local_files(dir, blocking_pool(), kernels.front());
+  if (kernels.empty()) {
+    return read_local_files(dir, blocking_pool(), FileDigest(&hash_file), stop);
+  }
+  return read_local_files(dir, blocking_pool(), kernels.front(), stop);
 }
 
 FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
-                         const FileDigest& digest) {
+                         const FileDigest& digest, const std::stop_token& stop) {
   std::vector<Listed> listed = list_files(dir);
   // Shared with the jobs, which may outlive this call if it is left by an exception.
   auto permits = std::make_shared<Permits>(static_cast<std::ptrdiff_t>(SCAN_CONCURRENCY));
@@ -80,6 +82,10 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   jobs.reserve(listed.size());
   for (Listed& file : listed) {
     permits->acquire();
+    if (stop.stop_requested()) {
+      permits->release();
+      break;
+    }
     jobs.push_back(pool.submit([permits, shared_digest, file = std::move(file)]() mutable {
       const PermitHold hold(*permits);
       return digest_one(*shared_digest, std::move(file));
@@ -98,7 +104,7 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
 }
 
 FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
-                         const LaneKernel& kernel) {
+                         const LaneKernel& kernel, const std::stop_token& stop) {
   std::vector<Listed> listed = list_files(dir);
   std::vector<std::pair<std::uint64_t, Listed>> by_size;
   by_size.reserve(listed.size());
@@ -116,6 +122,9 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   work->paths.reserve(by_size.size());
   for (const auto& sized : by_size) work->paths.push_back(sized.second.path);
   work->results.resize(by_size.size());
+
+  // A stop leaves no file to take: the jobs finish the files they hold and end.
+  const std::stop_callback no_more(stop, [work] { work->next = work->paths.size(); });
 
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
   const std::size_t job_count =
@@ -135,5 +144,16 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   }
   return files;
 }
+
+BackgroundScan::BackgroundScan(std::filesystem::path dir)
+    : thread_([this, dir = std::move(dir)](const std::stop_token& stop) {
+        try {
+          promise_.set_value(read_local_files(dir, stop));
+        } catch (...) {
+          promise_.set_exception(std::current_exception());
+        }
+      }) {}
+
+FileMap BackgroundScan::wait() { return result_.get(); }
 
 }  // namespace launcher::downloader

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "base/blocking_pool.hpp"
 #include "base/result.hpp"
@@ -22,7 +25,10 @@ inline constexpr std::size_t SCAN_CONCURRENCY = 50;
 //
 // Uses the widest lane kernel the processor has, and one digest per file (hash_file) when it
 // has none.
-FileMap read_local_files(const std::filesystem::path& dir);
+//
+// Once `stop` is requested no further file is started; the map it then returns is incomplete,
+// only for discarding.
+FileMap read_local_files(const std::filesystem::path& dir, const std::stop_token& stop = {});
 
 // The two ways of digesting behind it, open to tests and benchmarks.
 
@@ -30,12 +36,31 @@ using FileDigest = std::function<Result<std::string>(const std::filesystem::path
 
 // One pool job per file, in walk order, at most SCAN_CONCURRENCY at once.
 FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
-                         const FileDigest& digest);
+                         const FileDigest& digest, const std::stop_token& stop = {});
 
 // A few pool jobs, each digesting kernel.lanes files at once, largest files first (lanes
 // advance together, so a large file started last would be digested alone). The jobs times the
 // lanes stay within SCAN_CONCURRENCY.
 FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
-                         const LaneKernel& kernel);
+                         const LaneKernel& kernel, const std::stop_token& stop = {});
+
+// read_local_files(dir) on a thread of its own, started at once, so the installation is digested
+// while something else (the manifest's round trips) goes on. Left without wait(), it stops the
+// scan at its next file and joins.
+class BackgroundScan {
+ public:
+  explicit BackgroundScan(std::filesystem::path dir);
+  BackgroundScan(const BackgroundScan&) = delete;
+  BackgroundScan& operator=(const BackgroundScan&) = delete;
+  ~BackgroundScan() = default;
+
+  // The scan's map, once it is done; what it threw, rethrown.
+  FileMap wait();
+
+ private:
+  std::promise<FileMap> promise_;
+  std::future<FileMap> result_ = promise_.get_future();
+  std::jthread thread_;  // last: started once the promise exists, joined before it goes
+};
 
 }  // namespace launcher::downloader

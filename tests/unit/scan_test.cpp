@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,39 @@ TEST(ReadLocalFiles, EveryLaneKernelAgreesWithOneDigestPerFile) {
   for (const auto& kernel : kernels) {
     EXPECT_EQ(read_local_files(dir.path(), pool, kernel), expected) << kernel.name;
   }
+}
+
+TEST(ReadLocalFiles, AfterAStopNoFurtherFileIsStarted) {
+  const TempDir dir;
+  constexpr std::size_t FILES = 500;
+  for (std::size_t i = 0; i < FILES; ++i) write_file(dir / ("f" + std::to_string(i)), "a");
+  BlockingPool pool(4);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_TRUE(
+      read_local_files(dir.path(), pool, FileDigest(&hash_file), stopped.get_token()).empty());
+  for (const auto& kernel : supported_lane_kernels()) {
+    EXPECT_TRUE(read_local_files(dir.path(), pool, kernel, stopped.get_token()).empty())
+        << kernel.name;
+  }
+
+  // Stopped by its first digest: only the digests already under way finish.
+  std::stop_source stop;
+  const auto digest = [&](const fs::path&) -> Result<std::string> {
+    stop.request_stop();
+    return std::string(MD5_A);
+  };
+  EXPECT_LE(read_local_files(dir.path(), pool, FileDigest(digest), stop.get_token()).size(),
+            SCAN_CONCURRENCY);
+}
+
+TEST(BackgroundScan, GivesWhatAScanInPlaceGivesAndEndsWhenLeftUnread) {
+  const TempDir dir;
+  for (std::size_t i = 0; i < 200; ++i)
+    write_file(dir / ("d" + std::to_string(i % 9)) / std::to_string(i), std::string(i * 97, 'v'));
+  BackgroundScan scan(dir.path());
+  EXPECT_EQ(scan.wait(), read_local_files(dir.path()));
+  const BackgroundScan left(dir.path());  // stopped and joined when it goes
 }
 
 TEST(ReadLocalFiles, NeverDigestsMoreThanFiftyAtOnce) {

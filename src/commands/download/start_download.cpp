@@ -39,10 +39,13 @@ struct Inputs {
 }
 
 [[nodiscard]] Result<Json> synchronise(AppHandle& app, const Inputs& in) {
+  // The installation is digested while the manifest travels: the scan needs nothing from it, and
+  // from a distant server the fetch's round trips take as long as the digests.
+  downloader::BackgroundScan scan(in.install_dir);
   auto fetched = downloader::fetch_manifest(in.client, in.base, in.keys, in.install_dir);
   if (!fetched) return fail(fetched.error());
   const downloader::Manifest& manifest = fetched->manifest;
-  const auto local_files = downloader::read_local_files(in.install_dir);
+  const auto local_files = scan.wait();
   const bool current = downloader::is_current(manifest.files, local_files);
   const bool client_running = is_client_running();
   if (!current && !client_running) downloader::clean_orphaned_files(in.install_dir, manifest.files);
