@@ -12,6 +12,7 @@
 #include "downloader/digest/md5.hpp"
 #include "downloader/digest/sha256.hpp"
 #include "downloader/parse_manifest.hpp"
+#include "publish/json_document.hpp"
 
 namespace launcher::publish {
 namespace {
@@ -23,10 +24,7 @@ constexpr const char* INDEX_KEY = "archive_index";
 
 Json client_manifest_document(const ClientPublication& publication) {
   Json document = publication.manifest;
-  for (const auto& [name, record] : document["files"].items()) {
-    const auto strong = publication.sha256.find(name);
-    if (strong != publication.sha256.end()) record["sha256"] = strong->second;
-  }
+  add_sha256_to_records(document["files"], publication.sha256);
   if (!publication.archive_sha256.empty())
     document["archive"]["sha256"] = publication.archive_sha256;
   if (const auto& index = publication.manifest.archive_index) {

@@ -15,4 +15,10 @@ Status write_json_document(const std::filesystem::path& path, const Json& docume
   return {};
 }
 
+void add_sha256_to_records(Json& files, const std::map<std::string, std::string>& sha256) {
+  for (const auto& [name, digest] : sha256) {
+    if (const auto record = files.find(name); record != files.end()) (*record)["sha256"] = digest;
+  }
+}
+
 }  // namespace launcher::publish

@@ -76,10 +76,7 @@ bool fits_an_address(std::string_view name) {
 
 Json hdmap_manifest_document(const HdmapPublication& publication) {
   Json files = publication.manifest.files;
-  for (const auto& [name, record] : files.items()) {
-    const auto strong = publication.sha256.find(name);
-    if (strong != publication.sha256.end()) record["sha256"] = strong->second;
-  }
+  add_sha256_to_records(files, publication.sha256);
   return {{"rev", publication.manifest.rev}, {"files", std::move(files)}};
 }
 
