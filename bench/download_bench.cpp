@@ -10,8 +10,8 @@
 
 #include "base/app_handle.hpp"
 #include "commands/download/http_client.hpp"
-#include "downloader/download_archive.hpp"
-#include "downloader/fetch_manifest.hpp"
+#include "downloader/client/download_archive.hpp"
+#include "downloader/client/fetch_manifest.hpp"
 
 namespace {
 

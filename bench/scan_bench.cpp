@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "downloader/digest/hash_file.hpp"
-#include "downloader/scan.hpp"
+#include "downloader/local/scan.hpp"
 
 namespace {
 

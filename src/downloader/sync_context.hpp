@@ -7,7 +7,7 @@
 
 #include "base/app_handle.hpp"
 #include "downloader/http/http_client.hpp"
-#include "downloader/signed_document.hpp"
+#include "downloader/trust/signed_document.hpp"
 
 namespace launcher::downloader {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "downloader/manifest.hpp"
+#include "downloader/manifest/manifest.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/previous_archive.hpp"
 #include "publish/publish_progress.hpp"

@@ -11,7 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
 #include "downloader/digest/sha256.hpp"
-#include "downloader/parse_manifest.hpp"
+#include "downloader/manifest/parse_manifest.hpp"
 #include "publish/json_document.hpp"
 
 namespace launcher::publish {

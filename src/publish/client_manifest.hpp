@@ -8,7 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "downloader/manifest.hpp"
+#include "downloader/manifest/manifest.hpp"
 
 namespace launcher::publish {
 

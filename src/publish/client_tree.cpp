@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "downloader/file_walk.hpp"
-#include "downloader/manifest.hpp"
+#include "downloader/local/file_walk.hpp"
+#include "downloader/manifest/manifest.hpp"
 #include "downloader/zip/entry_path.hpp"
 
 namespace launcher::publish {

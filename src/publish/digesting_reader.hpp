@@ -9,7 +9,7 @@
 #include "base/unique_fd.hpp"
 #include "downloader/digest/md5.hpp"
 #include "downloader/digest/sha256.hpp"
-#include "downloader/manifest.hpp"
+#include "downloader/manifest/manifest.hpp"
 
 namespace launcher::publish {
 

@@ -8,7 +8,7 @@
 
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
-#include "downloader/publication_comment.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"

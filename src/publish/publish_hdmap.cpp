@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "downloader/publication_comment.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/json_document.hpp"
 #include "publish/signature_comment.hpp"

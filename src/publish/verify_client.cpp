@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
-#include "downloader/publication_comment.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "downloader/zip/checked_content.hpp"
 #include "downloader/zip/entry_decoder.hpp"
 #include "downloader/zip/entry_path.hpp"

@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
-#include "downloader/publication_comment.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/publish_hdmap.hpp"
 #include "publish/signature_comment.hpp"

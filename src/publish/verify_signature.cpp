@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "base/text.hpp"
-#include "downloader/publication_comment.hpp"
 #include "downloader/signature/minisign.hpp"
 #include "downloader/signature/minisign_files.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "publish/signature_comment.hpp"
 
 namespace launcher::publish {

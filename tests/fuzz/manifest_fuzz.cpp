@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "downloader/parse_manifest.hpp"
+#include "downloader/manifest/parse_manifest.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "downloader/fetch_manifest.hpp"
+#include "downloader/client/fetch_manifest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "commands/download/http_client.hpp"
+#include "downloader/client/fetch_manifest.hpp"
 #include "downloader/digest/hash_file.hpp"
-#include "downloader/fetch_manifest.hpp"
-#include "downloader/scan.hpp"
+#include "downloader/local/scan.hpp"
 #include "downloader/zip/extract_zip.hpp"
 #include "publish/progress_bar.hpp"
 #include "publish/staged_folder.hpp"

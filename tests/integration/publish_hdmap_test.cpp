@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
-#include "downloader/scan.hpp"
+#include "downloader/local/scan.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 

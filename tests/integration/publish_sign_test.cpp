@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/publication_comment.hpp"
 #include "downloader/signature/minisign_files.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "publish/signature_comment.hpp"
 #include "publish/verify_publication.hpp"
 #include "support/child_process.hpp"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "downloader/accepted_publications.hpp"
 #include "downloader/digest/hash_file.hpp"
-#include "downloader/publication_comment.hpp"
 #include "downloader/signature/minisign_files.hpp"
+#include "downloader/trust/accepted_publications.hpp"
+#include "downloader/trust/publication_comment.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/minisign_key.hpp"
 #include "support/tree_snapshot.hpp"

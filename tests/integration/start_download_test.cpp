@@ -296,7 +296,7 @@ TEST_F(StartDownload, OverlappingCallsRunOneAfterTheOther) {
 }  // namespace
 }  // namespace launcher
 
-#include "downloader/download_archive.hpp"
+#include "downloader/client/download_archive.hpp"
 
 namespace launcher {
 namespace {

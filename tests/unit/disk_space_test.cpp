@@ -1,4 +1,4 @@
-#include "downloader/disk_space.hpp"
+#include "downloader/local/disk_space.hpp"
 
 #include <gtest/gtest.h>
 

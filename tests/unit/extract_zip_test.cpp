@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/extract_archive.hpp"
+#include "downloader/client/extract_archive.hpp"
 #include "support/sample_content.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"

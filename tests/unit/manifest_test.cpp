@@ -1,4 +1,4 @@
-#include "downloader/manifest.hpp"
+#include "downloader/manifest/manifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "downloader/parse_manifest.hpp"
+#include "downloader/manifest/parse_manifest.hpp"
 
 namespace launcher::downloader {
 namespace {

@@ -1,4 +1,4 @@
-#include "downloader/orphaned_files.hpp"
+#include "downloader/local/orphaned_files.hpp"
 
 #include <gtest/gtest.h>
 

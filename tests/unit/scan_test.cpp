@@ -1,4 +1,4 @@
-#include "downloader/scan.hpp"
+#include "downloader/local/scan.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

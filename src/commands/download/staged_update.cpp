@@ -10,8 +10,8 @@
 #include "commands/download/http_client.hpp"
 #include "commands/download/sync_lock.hpp"
 #include "commands/download/trusted_keys.hpp"
-#include "downloader/apply_staged_update.hpp"
-#include "downloader/orphaned_files.hpp"
+#include "downloader/client/apply_staged_update.hpp"
+#include "downloader/local/orphaned_files.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::commands::download {

@@ -6,7 +6,7 @@
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "downloader/download_outcome.hpp"
+#include "downloader/client/download_outcome.hpp"
 
 namespace launcher::commands::download {
 

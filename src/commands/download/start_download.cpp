@@ -10,10 +10,10 @@
 #include "commands/download/staged_update.hpp"
 #include "commands/download/sync_lock.hpp"
 #include "commands/download/trusted_keys.hpp"
-#include "downloader/fetch_manifest.hpp"
-#include "downloader/orphaned_files.hpp"
-#include "downloader/run_download.hpp"
-#include "downloader/scan.hpp"
+#include "downloader/client/fetch_manifest.hpp"
+#include "downloader/client/run_download.hpp"
+#include "downloader/local/orphaned_files.hpp"
+#include "downloader/local/scan.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::commands::download {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "downloader/signed_document.hpp"
+#include "downloader/trust/signed_document.hpp"
 
 namespace launcher::commands::download {
 

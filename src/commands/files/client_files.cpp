@@ -1,8 +1,8 @@
 #include "commands/files/client_files.hpp"
 
-#include "downloader/orphaned_files.hpp"
-#include "downloader/parse_manifest.hpp"
-#include "downloader/scan.hpp"
+#include "downloader/local/orphaned_files.hpp"
+#include "downloader/local/scan.hpp"
+#include "downloader/manifest/parse_manifest.hpp"
 #include "platform/install_dirs.hpp"
 
 namespace launcher::commands::files {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "downloader/manifest.hpp"
+#include "downloader/manifest/manifest.hpp"
 
 namespace launcher::downloader {
 

@@ -13,17 +13,17 @@
 #include "base/events.hpp"
 #include "base/json.hpp"
 #include "base/write_all.hpp"
-#include "downloader/accepted_publications.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
-#include "downloader/disk_space.hpp"
 #include "downloader/hdmap/hdmap_progress.hpp"
 #include "downloader/http/file_download.hpp"
 #include "downloader/http/get_text.hpp"
 #include "downloader/http/status_text.hpp"
+#include "downloader/local/disk_space.hpp"
 #include "downloader/parallel_jobs.hpp"
-#include "downloader/publication_comment.hpp"
-#include "downloader/signed_document.hpp"
+#include "downloader/trust/accepted_publications.hpp"
+#include "downloader/trust/publication_comment.hpp"
+#include "downloader/trust/signed_document.hpp"
 
 namespace launcher::downloader {
 namespace {

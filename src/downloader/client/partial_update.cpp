@@ -1,0 +1,276 @@
+#include "downloader/client/partial_update.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/events.hpp"
+#include "base/removed_at_scope_end.hpp"
+#include "base/unique_fd.hpp"
+#include "downloader/client/entry_digests.hpp"
+#include "downloader/client/extract_archive.hpp"
+#include "downloader/client/verify_install.hpp"
+#include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
+#include "downloader/http/progress_throttle.hpp"
+#include "downloader/http/range_fetch.hpp"
+#include "downloader/local/disk_space.hpp"
+#include "downloader/zip/central_directory.hpp"
+#include "downloader/zip/entry_path.hpp"
+#include "downloader/zip/unix_mode.hpp"
+#include "downloader/zip/zip_archive.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_error_text() { return std::generic_category().message(errno); }
+
+// A file of the archive's length that reads as zeros wherever nothing was written.
+Status create_sparse(const fs::path& path, std::uint64_t size) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return fail(fmt::format("cannot create {}: {}", path.string(), system_error_text()));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_span(const fs::path& path, ByteSpan span) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("cannot read {}: {}", path.string(), system_error_text()));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(span.length));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got,
+                              static_cast<off_t>(span.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(fmt::format("cannot read {}: {}", path.string(), system_error_text()));
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+template <class Digest>
+Result<std::string> digest_of(std::span<const std::uint8_t> bytes) {
+  auto digest = Digest::start();
+  if (!digest) return fail(digest.error());
+  digest->update(std::as_bytes(bytes));
+  return digest->finish();
+}
+
+Result<std::string> md5_of(std::span<const std::uint8_t> bytes) { return digest_of<Md5>(bytes); }
+Result<std::string> sha256_of(std::span<const std::uint8_t> bytes) {
+  return digest_of<Sha256>(bytes);
+}
+
+// The path an entry name writes to, relative to the destination with "/" separators, the way
+// the extraction resolves it; none for names the extraction skips.
+std::optional<std::string> written_path(std::string_view name) {
+  const auto components = zip::safe_components(name);
+  if (!components) return std::nullopt;
+  std::vector<std::string_view> resolved;
+  for (const auto component : *components) {
+    if (component == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+    } else {
+      resolved.push_back(component);
+    }
+  }
+  std::string path;
+  for (const auto component : resolved) {
+    if (!path.empty()) path += '/';
+    path += component;
+  }
+  return path;
+}
+
+// The files an update must write: missing, or with another digest.
+std::set<std::string> files_to_write(const FileMap& manifest_files, const FileMap& local_files) {
+  std::set<std::string> out;
+  for (const auto& [path, entry] : manifest_files) {
+    const auto local = local_files.find(path);
+    if (local == local_files.end() || local->second.hash != entry.hash) out.insert(path);
+  }
+  return out;
+}
+
+// What the fetched directory says is to be fetched next.
+struct Plan {
+  EntrySelection entries;
+  std::vector<EntryFile> files;  // the entries that write a wanted file
+  std::vector<ByteSpan> spans;   // ascending, coalesced
+  std::uint64_t bytes = 0;
+};
+
+// Chooses the entries to apply: every folder and link, and the entries that write a file of
+// `wanted`. An entry's bytes run from its local header to the next entry's (or to the central
+// directory). Folders are extracted from the central directory alone, so none of their bytes
+// is fetched: in a tree of many folders they would be most of the ranges, and of the requests.
+Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::DirectoryRecord>& records,
+                          std::uint64_t directory_offset, std::set<std::string> wanted) {
+  auto archive = zip::ZipArchive::open(sparse);
+  if (!archive) return fail("the central directory does not read: " + archive.error().detail);
+  if (archive->entry_count() != records.size()) {
+    return fail("the central directory reads as another number of entries");
+  }
+
+  std::vector<std::uint64_t> starts;
+  starts.reserve(records.size() + 1);
+  for (const auto& record : records) starts.push_back(record.local_offset);
+  starts.push_back(directory_offset);
+  std::sort(starts.begin(), starts.end());
+  const auto entry_end = [&](std::uint64_t offset) {
+    return *std::upper_bound(starts.begin(), starts.end(), offset);
+  };
+
+  Plan plan;
+  std::vector<ByteSpan> spans;
+  for (std::uint64_t index = 0; index < records.size(); ++index) {
+    auto entry = archive->entry(index);
+    if (!entry) return fail(fmt::format("entry {} does not read: {}", index, entry.error()));
+    // libzip hands names out as C strings: a NUL byte ends them.
+    const std::string& raw = records[index].raw_name;
+    if (entry->raw_name != std::string_view(raw).substr(0, raw.find('\0'))) {
+      return fail(fmt::format("entry {} reads under another name", index));
+    }
+    const auto path = written_path(entry->name);
+    if (!path) continue;
+    const auto mode = zip::unix_mode(entry->made_by, entry->external_attributes);
+    const bool folder = zip::is_directory_name(entry->name);
+    const bool link = !folder && mode && zip::is_symlink_mode(*mode);
+    const bool needed = wanted.erase(*path) > 0;
+    if (!folder && !link && !needed) continue;
+    if (needed && !folder && !link) {
+      plan.entries.files.push_back(*path);
+      plan.files.push_back({index, *path});
+    }
+    plan.entries.indices.push_back(index);
+    if (folder) continue;
+    const std::uint64_t start = records[index].local_offset;
+    spans.push_back({start, entry_end(start) - start});
+  }
+  if (!wanted.empty()) {
+    return fail(fmt::format("the archive has no entry for {}", *wanted.begin()));
+  }
+  std::sort(plan.entries.files.begin(), plan.entries.files.end());
+
+  std::sort(spans.begin(), spans.end(),
+            [](const ByteSpan& a, const ByteSpan& b) { return a.offset < b.offset; });
+  for (const ByteSpan& span : spans) {
+    if (!plan.spans.empty() && span.offset <= plan.spans.back().end() + COALESCE_GAP) {
+      plan.spans.back().length =
+          std::max(plan.spans.back().end(), span.end()) - plan.spans.back().offset;
+    } else {
+      plan.spans.push_back(span);
+    }
+  }
+  for (const ByteSpan& span : plan.spans) plan.bytes += span.length;
+  return plan;
+}
+
+// "download-progress" over every byte the partial update fetches, the central directory's
+// included; the total is known once the directory has been read.
+class FetchProgress {
+ public:
+  FetchProgress(AppHandle& app, std::uint64_t received, std::uint64_t total)
+      : app_(app), received_(received), total_(total) {}
+
+  void add(std::uint64_t bytes) {
+    received_ += bytes;
+    if (throttle_.due(received_, total_)) {
+      emit_event(
+          app_, EVENT_DOWNLOAD_PROGRESS,
+          DownloadProgress{received_, total_, average_speed(received_, clock_.elapsed_seconds()),
+                           std::string(PHASE_CLIENT)});
+    }
+  }
+
+ private:
+  AppHandle& app_;
+  std::uint64_t received_;
+  std::uint64_t total_;
+  ProgressThrottle throttle_;
+  TransferClock clock_;
+};
+
+}  // namespace
+
+Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& sync,
+                                                            const std::string& base,
+                                                            const Manifest& manifest,
+                                                            const FileMap& local_files,
+                                                            const fs::path& temp_dir) {
+  if (!manifest.archive_index) return std::nullopt;
+  const ArchiveEntry& archive = manifest.archive;
+  const ArchiveIndex& index = *manifest.archive_index;
+  std::set<std::string> wanted = files_to_write(manifest.files, local_files);
+  if (wanted.size() == manifest.files.size()) return std::nullopt;
+  FileMap changed;
+  for (const std::string& path : wanted) changed.emplace(path, manifest.files.at(path));
+  const fs::path sparse = temp_dir / (archive.name + ".entries");
+  RemovedAtScopeEnd file(sparse);
+  if (auto created = create_sparse(sparse, archive.size); !created) return fail(created.error());
+
+  RangeFetch fetch{
+      fmt::format("{}/{}?hash={}", base, archive.name, archive.hash), {}, archive.size, sparse};
+  const ByteSpan directory{index.offset, index.size};
+  auto validator = fetch_ranges(sync.client, fetch, std::span(&directory, 1));
+  if (!validator) return fail("central directory: " + validator.error());
+  auto tail = read_span(sparse, directory);
+  if (!tail) return fail(tail.error());
+  auto digest = md5_of(*tail);
+  if (!digest) return fail(digest.error());
+  if (*digest != index.hash) return fail("the central directory's digest differs");
+  if (!index.sha256.empty()) {
+    auto strong = sha256_of(*tail);
+    if (!strong) return fail(strong.error());
+    if (*strong != index.sha256) return fail("the central directory's SHA-256 differs");
+  }
+  auto records = zip::read_central_directory(*tail, index.offset, archive.size);
+  if (!records) return fail("the central directory does not read: " + records.error());
+
+  auto plan = plan_entries(sparse, *records, index.offset, std::move(wanted));
+  if (!plan) return fail(plan.error());
+  if (static_cast<double>(plan->bytes) > MAX_PARTIAL_SHARE * static_cast<double>(archive.size)) {
+    return std::nullopt;
+  }
+  // Room for the entries beside the directory (the sparse file takes only what is written) and
+  // for the files they rewrite; the whole archive would need more.
+  if (auto room =
+          check_free_space({{temp_dir, plan->bytes, 1}, rewrite_need(sync.install_dir, changed)});
+      !room) {
+    return fail(std::move(room.error()));
+  }
+
+  FetchProgress progress(sync.app, index.size, index.size + plan->bytes);
+  fetch.validator = std::move(*validator);
+  fetch.on_bytes = [&](std::uint64_t bytes) { progress.add(bytes); };
+  if (auto fetched = fetch_ranges(sync.client, fetch, plan->spans); !fetched) {
+    return fail("entries: " + fetched.error());
+  }
+  if (auto checked = check_entry_digests(sparse, plan->files, manifest.files); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  return PartialArchive{file.keep(), std::move(plan->entries), index.size + plan->bytes};
+}
+
+Status install_entries(const PartialArchive& partial, const fs::path& install_dir,
+                       const FileMap& files) {
+  if (auto extracted = extract_archive(partial.path, install_dir, partial.entries.indices);
+      !extracted) {
+    return fail("Extraction failed: " + extracted.error());
+  }
+  std::error_code ignored;
+  fs::remove(partial.path, ignored);
+  return verify_written_files(install_dir, files, partial.entries.files);
+}
+
+}  // namespace launcher::downloader

@@ -1,0 +1,279 @@
+#include "downloader/manifest/parse_manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+// The three record shapes and the keys each one lists.
+enum class Record { Manifest, Archive, Entry };
+
+constexpr std::array<std::string_view, 3> MANIFEST_KEYS = {"version", "files", "archive"};
+constexpr std::array<std::string_view, 3> ARCHIVE_KEYS = {"name", "size", "hash"};
+constexpr std::array<std::string_view, 2> ENTRY_KEYS = {"size", "hash"};
+
+bool is_listed(Record record, std::string_view key) {
+  const auto has = [&](const auto& keys) { return std::ranges::find(keys, key) != keys.end(); };
+  switch (record) {
+    case Record::Manifest:
+      return has(MANIFEST_KEYS);
+    case Record::Archive:
+      return has(ARCHIVE_KEYS);
+    case Record::Entry:
+      return has(ENTRY_KEYS);
+  }
+  return false;
+}
+
+std::string entry_context(std::string_view path) {
+  return fmt::format("files entry {}", quote_escaped(path));
+}
+
+// Watches the parser's events for a listed key that occurs twice in one record. The JSON reader
+// itself would silently keep the later value, which is right only for paths in "files".
+class DuplicateKeyCheck {
+ public:
+  bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+        frames_.push_back({kind_of_new_object(), {}, {}});
+        break;
+      case Event::array_start:
+        frames_.push_back({Kind::Other, {}, {}});
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        frames_.pop_back();
+        break;
+      case Event::key:
+        on_key(parsed.get<std::string>());
+        break;
+      case Event::value:
+        break;
+    }
+    return true;
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  enum class Kind { Manifest, Files, Archive, Entry, Other };
+
+  struct Frame {
+    Kind kind;
+    std::string key;  // the key whose value is being read
+    std::set<std::string, std::less<>> seen;
+  };
+
+  Kind kind_of_new_object() const {
+    if (frames_.empty()) return Kind::Manifest;
+    const Frame& parent = frames_.back();
+    if (parent.kind == Kind::Manifest && parent.key == "files") return Kind::Files;
+    if (parent.kind == Kind::Manifest && parent.key == "archive") return Kind::Archive;
+    if (parent.kind == Kind::Files) return Kind::Entry;
+    return Kind::Other;
+  }
+
+  void on_key(std::string key) {
+    Frame& frame = frames_.back();
+    const std::optional<Record> record = record_of(frame.kind);
+    if (record && is_listed(*record, key) && !frame.seen.insert(key).second && !error_) {
+      error_ = fmt::format("{}: duplicate key {}", context(), quote_escaped(key));
+    }
+    frame.key = std::move(key);
+  }
+
+  static std::optional<Record> record_of(Kind kind) {
+    switch (kind) {
+      case Kind::Manifest:
+        return Record::Manifest;
+      case Kind::Archive:
+        return Record::Archive;
+      case Kind::Entry:
+        return Record::Entry;
+      case Kind::Files:
+      case Kind::Other:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Names the record at the top of the stack, as the value checks name it.
+  std::string context() const {
+    switch (frames_.back().kind) {
+      case Kind::Archive:
+        return "archive";
+      case Kind::Entry:
+        return entry_context(frames_[frames_.size() - 2].key);
+      default:
+        return "manifest";
+    }
+  }
+
+  std::vector<Frame> frames_;
+  std::optional<std::string> error_;
+};
+
+// Typed reads of one record's members, each failing with a description of the first problem.
+class RecordReader {
+ public:
+  RecordReader(const Json& value, std::string context)
+      : value_(value), context_(std::move(context)) {}
+
+  [[nodiscard]] Status expect_object() const {
+    if (value_.is_object()) return {};
+    return fail(fmt::format("{} must be a JSON object", context_));
+  }
+
+  [[nodiscard]] Result<const Json*> member(std::string_view key) const {
+    const auto it = value_.find(key);
+    if (it == value_.end()) return fail(fmt::format("{}: missing key \"{}\"", context_, key));
+    return &*it;
+  }
+
+  [[nodiscard]] Result<std::uint64_t> unsigned_integer(std::string_view key,
+                                                       std::uint64_t max) const {
+    auto value = member(key);
+    if (!value) return fail(std::move(value.error()));
+    const Json& v = **value;
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+        static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max) {
+      return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    }
+    return fail(fmt::format("{}: \"{}\" must be an integer from 0 to {}", context_, key, max));
+  }
+
+  [[nodiscard]] Result<std::string> string(std::string_view key) const {
+    auto value = member(key);
+    if (!value) return fail(std::move(value.error()));
+    if (!(*value)->is_string())
+      return fail(fmt::format("{}: \"{}\" must be a string", context_, key));
+    return (*value)->get<std::string>();
+  }
+
+ private:
+  const Json& value_;
+  std::string context_;
+};
+
+constexpr std::uint64_t SIZE_MAX_VALUE = std::numeric_limits<std::uint64_t>::max();
+
+[[nodiscard]] Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
+  const RecordReader reader(value, entry_context(path));
+  if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
+  auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
+  if (!size) return fail(std::move(size.error()));
+  auto hash = reader.string("hash");
+  if (!hash) return fail(std::move(hash.error()));
+  return ManifestEntry{*size, std::move(*hash)};
+}
+
+[[nodiscard]] Result<ArchiveEntry> read_archive(const Json& value) {
+  const RecordReader reader(value, "archive");
+  if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
+  auto name = reader.string("name");
+  if (!name) return fail(std::move(name.error()));
+  auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
+  if (!size) return fail(std::move(size.error()));
+  auto hash = reader.string("hash");
+  if (!hash) return fail(std::move(hash.error()));
+  return ArchiveEntry{std::move(*name), *size, std::move(*hash)};
+}
+
+// "archive_index" only opens a faster way to the same files: one that is malformed, or that does
+// not end where the archive does, is left unused rather than rejecting the document.
+std::optional<ArchiveIndex> read_archive_index(const Json& document, const ArchiveEntry& archive) {
+  const auto found = document.find("archive_index");
+  if (found == document.end()) return std::nullopt;
+  const RecordReader reader(*found, "archive_index");
+  auto offset = reader.unsigned_integer("offset", SIZE_MAX_VALUE);
+  auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
+  auto hash = reader.string("hash");
+  if (!reader.expect_object() || !offset || !size || !hash) return std::nullopt;
+  if (*offset > archive.size || archive.size - *offset != *size) return std::nullopt;
+  return ArchiveIndex{*offset, *size, std::move(*hash)};
+}
+
+[[nodiscard]] Result<FileMap> read_files(const Json& value) {
+  if (!value.is_object()) return fail("manifest: \"files\" must be a JSON object");
+  FileMap files;
+  for (const auto& [path, entry_value] : value.items()) {
+    auto entry = read_entry(path, entry_value);
+    if (!entry) return fail(std::move(entry.error()));
+    files.insert_or_assign(path, std::move(*entry));
+  }
+  return files;
+}
+
+// nlohmann prefixes its messages with an identifier ("[json.exception.parse_error.101] ") that
+// means nothing to a reader of ours.
+std::string parse_error_text(const nlohmann::json::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with('[')) {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+Result<Manifest> manifest_from_json(const Json& document) {
+  const RecordReader reader(document, "manifest");
+  if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
+  auto version = reader.unsigned_integer("version", std::numeric_limits<std::uint32_t>::max());
+  if (!version) return fail(std::move(version.error()));
+  auto files_value = reader.member("files");
+  if (!files_value) return fail(std::move(files_value.error()));
+  auto files = read_files(**files_value);
+  if (!files) return fail(std::move(files.error()));
+  auto archive_value = reader.member("archive");
+  if (!archive_value) return fail(std::move(archive_value.error()));
+  auto archive = read_archive(**archive_value);
+  if (!archive) return fail(std::move(archive.error()));
+  auto index = read_archive_index(document, *archive);
+  return Manifest{static_cast<std::uint32_t>(*version), std::move(*files), std::move(*archive),
+                  std::move(index)};
+}
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  DuplicateKeyCheck duplicates;
+  Json document;
+  try {
+    document = Json::parse(text.begin(), text.end(),
+                           [&](int /*depth*/, nlohmann::detail::parse_event_t event, Json& parsed) {
+                             return duplicates.on_event(event, parsed);
+                           });
+  } catch (const nlohmann::json::exception& e) {
+    return fail(parse_error_text(e));
+  }
+  if (const auto& duplicate = duplicates.error()) return fail(*duplicate);
+  return manifest_from_json(document);
+}
+
+void add_strong_digests(const Json& document, Manifest& manifest) {
+  const auto strong = [](const Json& record, std::string& out) {
+    if (!record.is_object()) return;
+    const auto found = record.find("sha256");
+    if (found != record.end() && found->is_string()) out = found->get<std::string>();
+  };
+  const auto files = document.find("files");
+  for (auto& file : manifest.files) strong(files->at(file.first), file.second.sha256);
+  strong(document.at("archive"), manifest.archive.sha256);
+  if (manifest.archive_index) strong(document.at("archive_index"), manifest.archive_index->sha256);
+}
+
+}  // namespace launcher::downloader
