@@ -23,7 +23,7 @@ struct SyncContext {
   std::filesystem::path install_dir;
   std::optional<std::string> hdmap_address;       // absent: the HD map is not synchronised
   std::size_t hdmap_transfers = HDMAP_TRANSFERS;  // HD map files downloaded at once
-  TrustedKeys trusted_keys{};                     // none: the HD map's documents are taken unsigned
+  Trust trust{};                                  // no keys: the HD map's documents are unsigned
 };
 
 // Whether a run synchronises the HD map; it is left alone while the game client runs.

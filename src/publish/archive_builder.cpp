@@ -11,6 +11,7 @@
 
 #include "base/blocking_pool.hpp"
 #include "base/mutex.hpp"
+#include "downloader/digest/sha256.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
 #include "publish/zip_writer.hpp"
@@ -264,9 +265,13 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
       case TreeEntryKind::Directory:
         added = zip->add_directory(entry.name, entry.mode);
         break;
-      case TreeEntryKind::Symlink:
+      case TreeEntryKind::Symlink: {
         added = zip->add_symlink(entry.name, entry.link_target);
+        auto digest = downloader::Sha256::of(std::as_bytes(std::span(entry.link_target)));
+        if (!digest) return fail(digest.error());
+        built.link_sha256.emplace(entry.name, std::move(*digest));
         break;
+      }
       case TreeEntryKind::File: {
         auto prepared = ahead.front().second.get();
         ahead.pop_front();

@@ -33,6 +33,7 @@ struct ArchiveBuildOptions {
 struct BuiltArchive {
   downloader::FileMap files;
   std::map<std::string, std::string> sha256;
+  std::map<std::string, std::string> link_sha256;  // of each link's target, by its path
   std::uint64_t directory_offset = 0;
   std::size_t reused = 0;  // entries copied from the previous archive
 };

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
 constexpr const char* INDEX_KEY = "archive_index";
+constexpr const char* LINKS_KEY = "links";
 
 }  // namespace
 
@@ -30,6 +31,7 @@ Json client_manifest_document(const ClientPublication& publication) {
   if (const auto& index = publication.manifest.archive_index) {
     document[INDEX_KEY] = {{"offset", index->offset}, {"size", index->size}, {"hash", index->hash}};
     if (!index->sha256.empty()) document[INDEX_KEY]["sha256"] = index->sha256;
+    if (!index->link_sha256.empty()) document[INDEX_KEY][LINKS_KEY] = index->link_sha256;
   }
   return document;
 }
@@ -102,6 +104,15 @@ Result<ClientPublication> parse_client_manifest(std::string_view text) {
   publication.manifest.archive_index = downloader::ArchiveIndex{
       (*index)["offset"].get<std::uint64_t>(), (*index)["size"].get<std::uint64_t>(),
       (*index)["hash"].get<std::string>(), std::move(*index_strong)};
+  if (const auto links = index->find(LINKS_KEY); links != index->end()) {
+    if (!links->is_object()) return fail("archive_index: \"links\" is not an object");
+    for (const auto& [path, digest] : links->items()) {
+      if (!digest.is_string()) {
+        return fail(fmt::format("archive_index: links: {}: \"sha256\" is not a string", path));
+      }
+      publication.manifest.archive_index->link_sha256.emplace(path, digest.get<std::string>());
+    }
+  }
   return publication;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -39,9 +40,23 @@ int report_error(const std::string& text) {
   return 1;
 }
 
+// What a channel may be called: what the launcher's configuration accepts.
+CLI::Validator channel_name() {
+  return CLI::Validator(
+      [](const std::string& name) -> std::string {
+        const bool good = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+        });
+        return good ? std::string() : "a channel is letters, digits, \".\", \"_\" and \"-\"";
+      },
+      "NAME");
+}
+
 struct SigningArguments {
   std::string key;
   std::string password_file;
+  std::string channel;
 };
 
 void add_signing_options(CLI::App* command, SigningArguments& signing, const char* document) {
@@ -54,6 +69,12 @@ void add_signing_options(CLI::App* command, SigningArguments& signing, const cha
                    "Read the key's password from the first line of this file (default: asked "
                    "on the terminal, or read from standard input)")
       ->check(CLI::ExistingFile)
+      ->needs(key);
+  command
+      ->add_option("--channel", signing.channel,
+                   "Name this channel in the signature's trusted comment (launchers built for a "
+                   "channel take only documents signed for it)")
+      ->check(channel_name())
       ->needs(key);
 }
 
@@ -137,10 +158,17 @@ int main(int argc, char** argv) {
   verify->add_option("DIR", dir, "The publication (the OUT of client or hdmap)")
       ->required()
       ->check(CLI::ExistingDirectory);
+  auto* verify_key =
+      verify
+          ->add_option("--public-key", public_key,
+                       "Also check the documents' signatures against this minisign public key file")
+          ->check(CLI::ExistingFile);
+  std::string verify_channel;
   verify
-      ->add_option("--public-key", public_key,
-                   "Also check the documents' signatures against this minisign public key file")
-      ->check(CLI::ExistingFile);
+      ->add_option("--channel", verify_channel,
+                   "The channel the signatures' trusted comments must name")
+      ->check(channel_name())
+      ->needs(verify_key);
 
   int port = 8000;
   auto* serve = app.add_subcommand(
@@ -156,8 +184,9 @@ int main(int argc, char** argv) {
     auto signer = load_signer(client->parsed() ? client_signing : hdmap_signing);
     if (!signer) return report_error(signer.error());
     const auto& key = *signer;
-    const launcher::publish::DocumentSigning signing{key ? &*key : nullptr,
-                                                     static_cast<std::int64_t>(std::time(nullptr))};
+    const SigningArguments& arguments = client->parsed() ? client_signing : hdmap_signing;
+    const launcher::publish::DocumentSigning signing{
+        key ? &*key : nullptr, static_cast<std::int64_t>(std::time(nullptr)), arguments.channel};
     launcher::publish::ProgressBar bar(stderr);
     launcher::publish::ProgressSink progress;
     if (bar.active()) progress = [&bar](const auto& done) { bar.update(done); };
@@ -188,7 +217,7 @@ int main(int argc, char** argv) {
   }
 
   if (verify->parsed()) {
-    launcher::publish::VerifyOptions options{cores, std::nullopt};
+    launcher::publish::VerifyOptions options{cores, std::nullopt, verify_channel};
     if (!public_key.empty()) {
       auto key = read_public_key(public_key);
       if (!key) return report_error(key.error());

@@ -43,6 +43,7 @@ class MinisignSigner {
 struct DocumentSigning {
   const MinisignSigner* signer = nullptr;
   std::int64_t published = 0;  // seconds since 1970, UTC
+  std::string channel{};       // named in the trusted comment; empty: none
 };
 
 // Writes "DOCUMENT.minisig" beside `document`, its trusted comment `comment_prefix` followed by

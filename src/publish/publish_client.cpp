@@ -112,6 +112,7 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   publication.archive_sha256 = std::move(digests->sha256);
   auto index = index_archive_tail(archive, built->directory_offset);
   if (!index) return fail(index.error());
+  index->link_sha256 = std::move(built->link_sha256);
   publication.manifest.archive_index = std::move(*index);
 
   if (auto ok = write_json_document(staged->path() / CLIENT_MANIFEST_NAME,
@@ -120,8 +121,9 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
     return fail(ok.error());
   }
   if (options.signing.signer != nullptr) {
-    if (auto ok = sign_document(options.signing, staged->path() / CLIENT_MANIFEST_NAME,
-                                downloader::client_comment_prefix(options.version));
+    if (auto ok = sign_document(
+            options.signing, staged->path() / CLIENT_MANIFEST_NAME,
+            downloader::client_comment_prefix(options.version, options.signing.channel));
         !ok) {
       return fail(ok.error());
     }

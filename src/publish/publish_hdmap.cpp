@@ -45,6 +45,10 @@ bool fits_an_address(std::string_view name) {
   for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (auto ok = check_name("HD map file", name); !ok) return fail(ok.error());
+    if (downloader::is_reserved_hdmap_name(name)) {
+      return fail(fmt::format("HD map file {} has a name the launcher keeps for itself",
+                              quote_escaped(name)));
+    }
     if (it->symlink_status(error).type() != fs::file_type::regular) {
       return fail(fmt::format("{}: not a plain file (HD map files sit directly in the folder)",
                               it->path().string()));
@@ -116,7 +120,7 @@ Result<HdmapPublication> publish_hdmap(const fs::path& src, const fs::path& out,
   }
   if (signing.signer != nullptr) {
     if (auto ok = sign_document(signing, staged->path() / HDMAP_MANIFEST_NAME,
-                                downloader::hdmap_comment_prefix(rev));
+                                downloader::hdmap_comment_prefix(rev, signing.channel));
         !ok) {
       return fail(ok.error());
     }

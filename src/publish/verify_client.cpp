@@ -34,6 +34,7 @@ constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
 struct EntryCheck {
   std::string name;
   bool file = false;
+  bool link = false;  // its digests are the target's
   bool safe = true;
   FileDigests digests;
   std::string error;
@@ -96,8 +97,9 @@ std::vector<EntryCheck> check_entries(const fs::path& archive, std::uint64_t fir
     check.name = entry->entry.name;
     check.safe = zip::safe_components(check.name).has_value();
     const auto mode = zip::unix_mode(entry->entry.made_by, entry->entry.external_attributes);
-    check.file = !zip::is_directory_name(check.name) && !(mode && zip::is_symlink_mode(*mode));
-    if (!check.file) continue;
+    check.link = !zip::is_directory_name(check.name) && mode && zip::is_symlink_mode(*mode);
+    check.file = !zip::is_directory_name(check.name) && !check.link;
+    if (!check.file && !check.link) continue;
     const auto decoder = zip::make_entry_decoder(static_cast<zip::Method>(entry->entry.method),
                                                  *entry->raw, entry->entry.size);
     zip::CheckedContent content(*decoder, entry->entry.size, entry->entry.crc);
@@ -186,6 +188,25 @@ void check_archive_index(const fs::path& archive, const ClientPublication& publi
   }
 }
 
+// A link's target against the SHA-256 "archive_index" gives it: without one, a launcher that
+// checks signatures cannot take the link on its own and fetches the whole archive.
+void check_link(const EntryCheck& check, const ClientPublication& publication,
+                std::vector<std::string>& problems) {
+  const auto& index = publication.manifest.archive_index;
+  if (!index || index->sha256.empty()) return;
+  const std::string shown = quote_escaped(check.name);
+  const auto listed = index->link_sha256.find(check.name);
+  if (listed == index->link_sha256.end()) {
+    problems.push_back(fmt::format(
+        "link {}: no SHA-256 in archive_index's \"links\"; launchers that check signatures "
+        "fetch the whole archive",
+        shown));
+  } else if (listed->second != check.digests.sha256) {
+    problems.push_back(fmt::format("link {}: target SHA-256 {}, archive_index's \"links\" says {}",
+                                   shown, check.digests.sha256, listed->second));
+  }
+}
+
 void check_entries_against(const fs::path& archive, const ClientPublication& publication,
                            unsigned jobs, std::vector<std::string>& problems) {
   auto opened = zip::ZipArchive::open(archive);
@@ -206,6 +227,7 @@ void check_entries_against(const fs::path& archive, const ClientPublication& pub
 
   const downloader::FileMap& files = publication.manifest.files;
   std::set<std::string> seen;
+  std::set<std::string> linked;
   for (std::size_t i = 0;; ++i) {
     const std::size_t part = i % jobs;
     const std::size_t at = i / jobs;
@@ -216,9 +238,14 @@ void check_entries_against(const fs::path& archive, const ClientPublication& pub
       problems.push_back(fmt::format("entry {}: a name the launcher skips as unsafe", shown));
       continue;
     }
-    if (!check.file) continue;
+    if (!check.file && !check.link) continue;
     if (!check.error.empty()) {
       problems.push_back(fmt::format("entry {}: {}", shown, check.error));
+      continue;
+    }
+    if (check.link) {
+      check_link(check, publication, problems);
+      linked.insert(check.name);
       continue;
     }
     const auto listed = files.find(check.name);
@@ -246,6 +273,14 @@ void check_entries_against(const fs::path& archive, const ClientPublication& pub
           fmt::format("{}: listed in manifest.json, not in the archive", quote_escaped(name)));
     }
   }
+  if (const auto& index = publication.manifest.archive_index) {
+    for (const auto& [name, digest] : index->link_sha256) {
+      if (!linked.contains(name)) {
+        problems.push_back(fmt::format("archive_index: links: {} is not a link in the archive",
+                                       quote_escaped(name)));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -264,8 +299,10 @@ void verify_client(const fs::path& dir, const VerifyOptions& options,
     return;
   }
   if (options.public_key) {
-    check_signature(manifest_path, *options.public_key,
-                    downloader::client_comment_prefix(publication->manifest.version), problems);
+    check_signature(
+        manifest_path, *options.public_key,
+        downloader::client_comment_prefix(publication->manifest.version, options.channel),
+        problems);
   }
   for (const auto& [name, entry] : publication->manifest.files) {
     if (!is_launcher_key(name)) {

@@ -87,8 +87,8 @@ void verify_hdmap(const fs::path& dir, const VerifyOptions& options,
     return;
   }
   if (options.public_key) {
-    check_signature(document, *options.public_key, downloader::hdmap_comment_prefix(manifest->rev),
-                    problems);
+    check_signature(document, *options.public_key,
+                    downloader::hdmap_comment_prefix(manifest->rev, options.channel), problems);
   }
   const fs::path rev_dir = dir / manifest->rev;
   std::error_code error;

@@ -11,6 +11,7 @@ struct VerifyOptions {
   unsigned jobs = 1;  // threads that decompress and digest
   // The base64 text of a minisign public key file: the documents' signatures must hold.
   std::optional<std::string> public_key{};
+  std::string channel{};  // the channel the signatures' trusted comments must name
 };
 
 // Reads a publication back as a launcher would before it is uploaded: a client publication

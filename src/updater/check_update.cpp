@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "downloader/http/http_client.hpp"
+#include "downloader/http/get_text.hpp"
 
 namespace launcher::updater {
 namespace {
@@ -15,33 +15,22 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-constexpr const char* FEED_TOO_LARGE = "the update feed is larger than 1 MiB";
-
 // One endpoint's document, or nothing for a 204; errors send the check to the next endpoint.
 [[nodiscard]] Result<std::optional<Feed>> ask_endpoint(const downloader::HttpClient& client,
                                                        const std::string& url) {
-  std::string body;
-  downloader::ResponseHandlers handlers;
-  handlers.on_head = [](const downloader::ResponseHead& head) -> Result<downloader::BodyChoice> {
-    if (!downloader::is_success(head.status)) return downloader::BodyChoice::Skip;
-    if (head.content_length && *head.content_length > MAX_FEED_BYTES) return fail(FEED_TOO_LARGE);
-    return downloader::BodyChoice::Read;
-  };
-  handlers.on_piece = [&](downloader::ByteView piece) -> Status {
-    if (body.size() + piece.size() > MAX_FEED_BYTES) return fail(FEED_TOO_LARGE);
-    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    return {};
-  };
-  const auto head = client.get(url, {{"Accept", "application/json"}}, handlers);
-  if (!head) {
-    if (head.error().kind == downloader::HttpErrorKind::Handler) return fail(head.error().message);
-    return fail(fmt::format("update endpoint request failed: {}", head.error().message));
+  const auto response =
+      downloader::get_text(client, url, {{"Accept", "application/json"}},
+                           {MAX_FEED_BYTES, "the update feed is larger than 1 MiB"});
+  if (!response) {
+    const downloader::HttpError& error = response.error();
+    if (error.kind == downloader::HttpErrorKind::Handler) return fail(error.message);
+    return fail(fmt::format("update endpoint request failed: {}", error.message));
   }
-  if (head->status == 204) return std::nullopt;
-  if (!downloader::is_success(head->status)) {
+  if (response->status == 204) return std::nullopt;
+  if (!downloader::is_success(response->status)) {
     return fail("update endpoint did not respond with a successful status code");
   }
-  auto feed = read_feed(body);
+  auto feed = read_feed(response->body);
   if (!feed) return fail(feed.error());
   return std::optional<Feed>(std::move(*feed));
 }

@@ -183,3 +183,38 @@ files["no-form.minisig"] = b"untrusted comment: x\nabc\n"
 for name in list(files):
     files[name + ".b64"] = base64.b64encode(files[name])
 write_all("minisign_fuzz", files)
+
+
+# Range answers: the request (file length, piece size, spans) and a multipart body, from the
+# hostile-server table: honest parts, a part nobody asked for, overlapping parts, a part past
+# the end, another file length, an endless part header.
+def request(size, piece, spans):
+    head = (size - 1).to_bytes(2, "little") + bytes([piece - 1, len(spans)])
+    at = 0
+    for start, length in spans:
+        head += (start - at).to_bytes(2, "little") + (length - 1).to_bytes(2, "little")
+        at = start + length + 1
+    return head
+
+
+def part(first, last, total, fill=b"x"):
+    return (b"\r\n--B\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes %d-%d/%s"
+            b"\r\n\r\n" % (first, last, total) + fill * (last - first + 1))
+
+
+CLOSE = b"\r\n--B--\r\n"
+SPANS = [(10, 20), (100, 50), (400, 8)]
+answers = {
+    "honest": part(10, 29, b"1000") + part(100, 149, b"1000") + part(400, 407, b"1000") + CLOSE,
+    "unasked": part(10, 29, b"1000") + part(600, 619, b"1000") + CLOSE,
+    "overlapping": part(100, 130, b"1000") + part(120, 149, b"1000") + CLOSE,
+    "past_end": part(10, 29, b"1000") + part(1000, 1009, b"1010") + CLOSE,
+    "other_length": part(10, 29, b"999") + CLOSE,
+    "unknown_length": part(10, 29, b"*") + CLOSE,
+    "too_many": part(10, 14, b"1000") + part(15, 19, b"1000") + part(20, 24, b"1000")
+    + part(100, 101, b"1000") + CLOSE,
+    "endless_header": b"\r\n--B\r\nContent-Type: x\r\n" + b"X-Filler: more\r\n" * 200,
+    "epilogue": part(10, 29, b"1000") + CLOSE + b"after " * 100,
+}
+write_all("range_answer_fuzz",
+          {name: request(1000, 7, SPANS) + body for name, body in answers.items()})

@@ -189,7 +189,7 @@ TEST_F(HdmapSync, AFileServedWrongOnceIsRetriedAndTheRunCompletes) {
 }
 
 TEST_F(HdmapSync, LeftoverPartFilesGoOnlyAfterACompleteRun) {
-  publish("r1", {{"a", "alpha"}, {"b", "bravo"}, {"keep.part", "listed"}});
+  publish("r1", {{"a", "alpha"}, {"b", "bravo"}});
   write_file(folder() / "old.part", "interrupted");
   write_file(folder() / "notes.txt", "not ours");
   server_.set_fault("/hdmap/r1/b", Fault{.status = 503});
@@ -197,9 +197,8 @@ TEST_F(HdmapSync, LeftoverPartFilesGoOnlyAfterACompleteRun) {
   EXPECT_TRUE(fs::exists(folder() / "old.part"));
 
   server_.clear_faults();
-  EXPECT_EQ(sync(), "hdmap: downloaded 2 atlas file(s)\n");
+  EXPECT_EQ(sync(), "hdmap: downloaded 1 atlas file(s)\n");
   EXPECT_FALSE(fs::exists(folder() / "old.part"));
-  EXPECT_EQ(read_file(folder() / "keep.part"), "listed");
   EXPECT_EQ(read_file(folder() / "notes.txt"), "not ours");
 }
 
@@ -239,11 +238,12 @@ TEST_F(HdmapSync, ProgressEventsFollowTheThrottle) {
   EXPECT_EQ(seen[2], std::make_pair(std::uint64_t{165536}, std::uint64_t{165536}));
 }
 
-TEST_F(HdmapSync, PathsThatAreNotPlainFileNamesFailBeforeAnythingIsTouched) {
+TEST_F(HdmapSync, PathsThatAreNotPlainOrAreTheLaunchersOwnFailBeforeAnythingIsTouched) {
   publish("r0", {{"a", "alpha"}});
   ASSERT_NE(sync(), "");
   write_file(folder() / "a", "changed");  // would be downloaded again by a run that got going
-  for (const std::string bad : {"../x", "a/b", "", "/etc/x", "..", "."}) {
+  // The marker and ".part" names are the launcher's own in that folder.
+  for (const std::string bad : {"../x", "a/b", "", "/etc/x", "..", ".", "atlas.json", "a.part"}) {
     SCOPED_TRACE(bad);
     Json files = {{"a", {{"size", 5}, {"hash", md5_hex("alpha")}}},
                   {bad, {{"size", 1}, {"hash", md5_hex("x")}}}};

@@ -262,18 +262,29 @@ TEST_F(HttpClientTest, KeepsAtMostTenIdleConnectionsPerHost) {
   EXPECT_EQ(twelve_at_once(), 2U);
 }
 
-TEST_F(HttpClientTest, GetTextReadsTheBodyOfASuccessOnly) {
+TEST_F(HttpClientTest, GetTextReadsTheBodyOfASuccessOnlyUpToItsLimit) {
+  const DocumentLimit limit{7, "the document is larger than 7 bytes"};
   server.put("doc.json", R"({"a":1})");
-  const auto ok = get_text(client, url("/doc.json"), {});
+  const auto ok = get_text(client, url("/doc.json"), {}, limit);
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, R"({"a":1})");
 
   server.set_fault("/doc.json", {.status = 500, .body = "oops"});
-  const auto failed = get_text(client, url("/doc.json"), {});
+  const auto failed = get_text(client, url("/doc.json"), {}, limit);
   ASSERT_TRUE(failed) << failed.error().message;
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "");
+
+  // One byte more, declared or not, and the transfer ends.
+  server.put("doc.json", R"({"a":12})");
+  for (const bool declared : {true, false}) {
+    server.set_fault("/doc.json", {.omit_length = !declared});
+    const auto longer = get_text(client, url("/doc.json"), {}, limit);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error().kind, HttpErrorKind::Handler);
+    EXPECT_EQ(longer.error().message, limit.too_large);
+  }
 }
 
 TEST(StatusText, IsTheCodeAndItsReasonPhrase) {

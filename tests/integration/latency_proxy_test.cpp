@@ -16,6 +16,8 @@
 namespace launcher::testing {
 namespace {
 
+constexpr downloader::DocumentLimit ANY_LENGTH{std::uint64_t{1} << 30, "too long"};
+
 using downloader::get_text;
 using downloader::HttpClient;
 using namespace std::chrono_literals;
@@ -35,7 +37,7 @@ class LatencyProxyTest : public ::testing::Test {
   std::pair<std::chrono::steady_clock::duration, std::string> timed_get(const LatencyProxy& proxy,
                                                                         const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = get_text(client, proxy.base_url() + path, {});
+    auto response = get_text(client, proxy.base_url() + path, {}, ANY_LENGTH);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(response) << (response ? "" : response.error().message);
     return {took, response ? response->body : std::string()};
@@ -77,7 +79,7 @@ TEST_F(LatencyProxyTest, AServerThatClosesMidBodyReachesTheClientAsACutTransfer)
   server.set_fault("/cut.bin", Fault{.cut_after = 1000});
   const LatencyProxy proxy(port_of(server.base_url()), LinkShape{5ms, 0});
 
-  const auto response = get_text(client, proxy.base_url() + "/cut.bin", {});
+  const auto response = get_text(client, proxy.base_url() + "/cut.bin", {}, ANY_LENGTH);
 
   EXPECT_FALSE(response);
 }
@@ -93,7 +95,7 @@ TEST_F(LatencyProxyTest, AnUpstreamThatIsGoneClosesTheConnection) {
   ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   const LatencyProxy proxy(ntohs(address.sin_port), LinkShape{5ms, 0});
 
-  const auto response = get_text(client, proxy.base_url() + "/any", {});
+  const auto response = get_text(client, proxy.base_url() + "/any", {}, ANY_LENGTH);
 
   EXPECT_FALSE(response);
 }

@@ -83,6 +83,7 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   downloader::Manifest served = published->publication.manifest;
   ASSERT_TRUE(served.archive_index);
   served.archive_index->sha256.clear();
+  served.archive_index->link_sha256.clear();
   EXPECT_EQ(*fetched, served);
   EXPECT_EQ(fetched->version, 7U);
   EXPECT_EQ(fetched->archive.name, "client-7.zip");
@@ -150,10 +151,15 @@ TEST(PublishClient, TheArchiveIndexNamesTheCentralDirectoryToTheArchivesEnd) {
     for (const auto& item : document.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "files", "archive", "archive_index"}));
     EXPECT_EQ(index.sha256, testing::sha256_hex(std::string_view(archive).substr(index.offset)));
-    EXPECT_EQ(document["archive_index"], Json({{"offset", index.offset},
-                                               {"size", index.size},
-                                               {"hash", index.hash},
-                                               {"sha256", index.sha256}}));
+    // Each link's target by its path: the sample client's two links.
+    EXPECT_EQ(document["archive_index"],
+              Json({{"offset", index.offset},
+                    {"size", index.size},
+                    {"hash", index.hash},
+                    {"sha256", index.sha256},
+                    {"links",
+                     {{"bin/start", testing::sha256_hex("../velm")},
+                      {"data/current", testing::sha256_hex("things")}}}}));
   }
 }
 

@@ -159,6 +159,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyPublication,
                                                         [](Json& d) { d.erase("archive_index"); });
                                             },
                                             "no \"archive_index\""},
+                                 BrokenCase{"LinkDigestMissing",
+                                            [](const fs::path& c, const fs::path&) {
+                                              edit_json(c / "manifest.json", [](Json& d) {
+                                                d["archive_index"]["links"].erase("bin/start");
+                                              });
+                                            },
+                                            "link \"bin/start\": no SHA-256 in archive_index's "
+                                            "\"links\""},
+                                 BrokenCase{"LinkDigestWrong",
+                                            [](const fs::path& c, const fs::path&) {
+                                              edit_json(c / "manifest.json", [](Json& d) {
+                                                d["archive_index"]["links"]["data/current"] =
+                                                    std::string(64, 'e');
+                                              });
+                                            },
+                                            "link \"data/current\": target SHA-256 "},
+                                 BrokenCase{"LinkDigestForNoLink",
+                                            [](const fs::path& c, const fs::path&) {
+                                              edit_json(c / "manifest.json", [](Json& d) {
+                                                d["archive_index"]["links"]["velm"] =
+                                                    std::string(64, 'e');
+                                              });
+                                            },
+                                            "archive_index: links: \"velm\" is not a link in "
+                                            "the archive"},
                                  BrokenCase{"FileMd5Wrong",
                                             [](const fs::path& c, const fs::path&) {
                                               edit_json(c / "manifest.json", [](Json& d) {
@@ -191,12 +216,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyPublication,
                                        });
                                      },
                                      "\"ghost.dat\": listed in manifest.json, not in the archive"},
-                                 BrokenCase{"ArchivedButNotListed",
-                                            [](const fs::path& c, const fs::path&) {
-                                              edit_json(c / "manifest.json",
-                                                        [](Json& d) { d["files"].erase("velm"); });
-                                            },
-                                            "entry \"velm\": not listed in manifest.json"},
+                                 BrokenCase{
+                                     "ArchivedButNotListed",
+                                     [](const fs::path& c, const fs::path&) {
+                                       edit_json(c / "manifest.json",
+                                                 [](Json& d) { d["files"].erase("velm"); });
+                                     },
+                                     "entry \"velm\": not listed in manifest.json"},
                                  BrokenCase{"NameTheLauncherCannotMatch",
                                             [](const fs::path& c, const fs::path&) {
                                               edit_json(c / "manifest.json", [](Json& d) {

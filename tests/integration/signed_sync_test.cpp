@@ -3,6 +3,7 @@
 // document is refused with its own error, and nothing of the installation changes.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -64,14 +65,22 @@ class SignedSync : public testing::CliSyncTest {
   fs::path latest() const { return hdmap_dir() / "latest.json"; }
 
   // Publishes a client whose files say `tag` as `version`, signed with `key`.
-  void publish_client(std::uint32_t version, const MinisignKey& key, const std::string& tag) {
+  void publish_client(std::uint32_t version, const MinisignKey& key, const std::string& tag,
+                      const std::vector<std::string>& options = {}) {
     const testing::TempDir src;
     write_file(src / world_.client_name(), "program " + tag);
     write_file(src / "data/a.dat", std::string(40'000, 'a') + tag);
     write_file(src / "data/b.dat", "b");
-    const auto run = testing::run_child(
-        {VELMORA_PUBLISH_PATH, "client", src.path().string(), client_dir().string(), "--version",
-         std::to_string(version), "--sign", key.secret_key_file().string()});
+    std::vector<std::string> argv = {VELMORA_PUBLISH_PATH,
+                                     "client",
+                                     src.path().string(),
+                                     client_dir().string(),
+                                     "--version",
+                                     std::to_string(version),
+                                     "--sign",
+                                     key.secret_key_file().string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const auto run = testing::run_child(argv);
     ASSERT_EQ(run.exit_status, 0) << run.err;
   }
 
@@ -84,8 +93,8 @@ class SignedSync : public testing::CliSyncTest {
     ASSERT_EQ(run.exit_status, 0) << run.err;
   }
 
-  std::string config(const std::vector<const MinisignKey*>& keys) {
-    Json extra = {{"HDMAP_CDN_URL", world_.server().base_url() + "/hdmap"}};
+  std::string config(const std::vector<const MinisignKey*>& keys, Json extra = Json::object()) {
+    extra["HDMAP_CDN_URL"] = world_.server().base_url() + "/hdmap";
     if (!keys.empty()) {
       extra["MANIFEST_PUBLIC_KEYS"] = Json::array();
       for (const auto* key : keys) extra["MANIFEST_PUBLIC_KEYS"].push_back(key->pubkey_base64());
@@ -127,6 +136,22 @@ TEST_F(SignedSync, AGoodSignatureIsInstalledAndRemembered) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(read_file(world_.install_dir() / "data/a.dat"), std::string(40'000, 'a') + "three");
   EXPECT_EQ(run.err.find("fetching the whole archive"), std::string::npos) << run.err;
+}
+
+TEST_F(SignedSync, TheFirstSignedRunRemovesWhatTheManifestDoesNotListOnce) {
+  // Installed before the deployment trusted a key: nothing signed vouches for it yet.
+  publish_client(2, first_key(), "two");
+  ASSERT_EQ(sync(config({})).exit_status, 0);
+  write_file(world_.install_dir() / "stray.so", "left by someone");
+  const auto trusting = config({&first_key()});
+  const auto first = sync(trusting);
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_FALSE(fs::exists(world_.install_dir() / "stray.so"));
+
+  // Once accepted, a current installation is left as it is, as without keys.
+  write_file(world_.install_dir() / "stray.so", "left by someone");
+  EXPECT_EQ(sync(trusting).exit_status, 0);
+  EXPECT_TRUE(fs::exists(world_.install_dir() / "stray.so"));
 }
 
 TEST_F(SignedSync, WithoutAKeyNothingChecksOrRecordsSignatures) {
@@ -182,6 +207,13 @@ TEST_F(SignedSync, EveryForgedOrReplayedManifestIsRefusedAndNothingChanges) {
          write_file(t.manifest().string() + ".minisig", sig);
        },
        refused("the trusted comment is not the one that was signed")},
+      // Nothing of an unsigned document is read: not even whether it is JSON.
+      {"a document that is not the signed one, nor JSON",
+       [](SignedSync& t) {
+         t.publish_client(3, first_key(), "three");
+         write_file(t.manifest(), "{\"version\": 3, \"files\": ");
+       },
+       refused("the document is not the one that was signed")},
       {"no signature",
        [](SignedSync& t) {
          t.publish_client(3, first_key(), "three");
@@ -370,6 +402,62 @@ TEST_F(SignedSync, EitherOfTwoKeysMaySignWhileTheOperatorMovesToANewOne) {
   EXPECT_EQ(read_file(world_.install_dir() / "data/hdmap/region-a.atlas"), "atlas of r2");
 }
 
+TEST_F(SignedSync, AChannelAndAFirstUseFloorAreHeldTo) {
+  const std::int64_t now = std::time(nullptr);
+  const Json beta = {{"MANIFEST_CHANNEL", "beta"}};
+  struct Case {
+    std::string name;
+    Json settings;
+    std::vector<std::string> publish_options;
+    std::string error;  // empty: installed
+  };
+  const auto published_now = [](std::uint32_t version, std::string_view channel) {
+    return downloader::client_comment_prefix(version, channel);
+  };
+  const std::vector<Case> cases = {
+      {"signed for the channel", beta, {"--channel", "beta"}, ""},
+      {"signed for no channel",
+       beta,
+       {},
+       "Manifest signature verification failed: the trusted comment \"" + published_now(2, "") +
+           "<time>\" is not " + published_now(2, "beta") + "<time>"},
+      {"signed for another channel",
+       beta,
+       {"--channel", "stable"},
+       "Manifest signature verification failed: the trusted comment \"" +
+           published_now(2, "stable") + "<time>\" is not " + published_now(2, "beta") + "<time>"},
+      {"published after the floor", {{"MANIFEST_MIN_PUBLISHED", now - 3600}}, {}, ""},
+      {"published before the floor",
+       {{"MANIFEST_MIN_PUBLISHED", now + 86400}},
+       {},
+       "Refusing manifest version 2 published <time>: nothing published before " +
+           downloader::published_text(now + 86400) + " is taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.reset();
+    publish_client(2, first_key(), "two", c.publish_options);
+    const auto run = sync(config({&first_key()}, c.settings));
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(read_file(world_.install_dir() / world_.client_name()), "program two");
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1);
+    // The time of publication stands as "<time>" in the expected text.
+    std::string said = last_line(run.err);
+    const std::string comment = comment_of(manifest());
+    const std::string time = comment.substr(comment.rfind(':') + 1);
+    for (const std::string& shown : {time, downloader::published_text(published_of(manifest()))}) {
+      for (auto at = said.find(shown); at != std::string::npos; at = said.find(shown)) {
+        said.replace(at, shown.size(), "<time>");
+      }
+    }
+    EXPECT_EQ(said, c.error);
+    EXPECT_FALSE(fs::exists(world_.install_dir()));
+  }
+}
+
 TEST_F(SignedSync, AKeySettingThatDoesNotReadStopsTheRunInsteadOfTurningChecksOff) {
   publish_client(2, first_key(), "two");
   const std::string shape =
@@ -385,6 +473,26 @@ TEST_F(SignedSync, AKeySettingThatDoesNotReadStopsTheRunInsteadOfTurningChecksOf
     SCOPED_TRACE(to_wire(keys));
     const auto path = config_file({{"linux", {{"OpenGL", world_.client_name()}}}},
                                   {{"MANIFEST_PUBLIC_KEYS", keys}});
+    const auto run = sync(path);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, error + "\n");
+    EXPECT_FALSE(fs::exists(world_.install_dir()));
+  }
+  const std::string channel_shape =
+      "MANIFEST_CHANNEL must be a name of letters, digits, \".\", \"_\" and \"-\"";
+  const std::vector<std::pair<Json, std::string>> settings = {
+      {{{"MANIFEST_PUBLIC_KEYS", {first_key().pubkey_base64()}}, {"MANIFEST_CHANNEL", "a b"}},
+       channel_shape},
+      {{{"MANIFEST_PUBLIC_KEYS", {first_key().pubkey_base64()}}, {"MANIFEST_CHANNEL", ""}},
+       channel_shape},
+      {{{"MANIFEST_PUBLIC_KEYS", {first_key().pubkey_base64()}}, {"MANIFEST_MIN_PUBLISHED", -1}},
+       "MANIFEST_MIN_PUBLISHED must be a time in seconds since 1970"},
+      {{{"MANIFEST_CHANNEL", "beta"}},
+       "MANIFEST_CHANNEL and MANIFEST_MIN_PUBLISHED need MANIFEST_PUBLIC_KEYS"},
+  };
+  for (const auto& [extra, error] : settings) {
+    SCOPED_TRACE(to_wire(extra));
+    const auto path = config_file({{"linux", {{"OpenGL", world_.client_name()}}}}, extra);
     const auto run = sync(path);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, error + "\n");

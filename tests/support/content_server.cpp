@@ -63,6 +63,11 @@ struct ContentServer::State {
   }
 
   // Holds the calling request until release_stalls() (true) or the server stops (false).
+  bool stopping_now() const {
+    const std::lock_guard lock(mutex);
+    return stopping;
+  }
+
   bool hold() {
     std::unique_lock lock(mutex);
     const std::uint64_t seen = releases;
@@ -247,22 +252,7 @@ std::string content_range(const ByteRange& range, std::size_t size) {
 
 constexpr std::string_view BOUNDARY = "3d6b6a416f9b5";
 
-// The body of a 206 answer for several ranges.
-std::string multipart_body(const std::string& content, const std::vector<ByteRange>& ranges) {
-  std::string body;
-  for (const auto& range : ranges) {
-    body += "\r\n--";
-    body += BOUNDARY;
-    body += "\r\nContent-Type: application/octet-stream\r\nContent-Range: ";
-    body += content_range(range, content.size());
-    body += "\r\n\r\n";
-    body.append(content, range.first, range.last - range.first + 1);
-  }
-  body += "\r\n--";
-  body += BOUNDARY;
-  body += "--\r\n";
-  return body;
-}
+std::string multipart_type() { return "multipart/byteranges; boundary=" + std::string(BOUNDARY); }
 
 // Whether "If-Range" (absent: yes) names the version being served, by the same rules as a
 // static host: an exact strong ETag, or the exact Last-Modified date.
@@ -300,7 +290,40 @@ void apply_ranges(const httplib::Request& request, const Fault& fault, std::stri
     content = content.substr(range.first, range.last - range.first + 1);
     return;
   }
-  content = multipart_body(content, *ranges);
+  std::vector<RawPart> parts;
+  for (const auto& range : *ranges) {
+    parts.push_back({content_range(range, content.size()),
+                     content.substr(range.first, range.last - range.first + 1)});
+  }
+  content = multipart_answer(parts).body;
+}
+
+// Sends `answer` as it stands; an endless one until the client hangs up.
+void send_raw(const std::shared_ptr<ContentServer::State>& state, const std::string& path,
+              const RawAnswer& answer, httplib::Response& response) {
+  response.status = answer.status;
+  std::string type = "application/octet-stream";
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") {
+      type = value;
+    } else {
+      response.set_header(name, value);
+    }
+  }
+  state->count_sent(path, answer.body.size());
+  if (!answer.endless) {
+    response.set_content(answer.body, type);
+    return;
+  }
+  response.set_chunked_content_provider(
+      type, [state, path, body = answer.body, fill = *answer.endless](std::size_t offset,
+                                                                      httplib::DataSink& sink) {
+        const bool first = offset == 0;
+        const std::string& next = first ? body : fill;
+        if (!next.empty() && !sink.write(next.data(), next.size())) return false;
+        if (!first) state->count_sent(path, next.size());
+        return !state->stopping_now();
+      });
 }
 
 void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Request& request,
@@ -312,6 +335,13 @@ void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Re
   if (fault.drop || (fault.stall_before_response && !state->hold())) {
     close_connections(state->port, request.remote_port);
     return;
+  }
+  if (fault.answer) {
+    const auto file = read_served_file(state->root, request.path);
+    if (auto raw = fault.answer(request.get_header_value("Range"), file.value_or(""))) {
+      send_raw(state, request.path, *raw, response);
+      return;
+    }
   }
   std::optional<std::string> content = fault.body;
   int status = fault.status.value_or(fault.location ? 302 : 200);
@@ -335,7 +365,7 @@ void serve(const std::shared_ptr<ContentServer::State>& state, const httplib::Re
   auto body = std::make_shared<const std::string>(std::move(*content));
   const std::size_t size = body->size();
   const std::string type = status == 206 && !response.has_header("Content-Range")
-                               ? "multipart/byteranges; boundary=" + std::string(BOUNDARY)
+                               ? multipart_type()
                                : "application/octet-stream";
   BodyWriter writer(state, request.path, std::move(body), fault);
   if (fault.omit_length) {
@@ -366,6 +396,32 @@ LoggedRequest log_entry(const httplib::Request& request) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> requested_ranges(std::string_view header,
+                                                                  std::size_t size) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const ByteRange& range :
+       satisfiable_ranges(header, size).value_or(std::vector<ByteRange>{})) {
+    out.emplace_back(range.first, range.last);
+  }
+  return out;
+}
+
+RawAnswer multipart_answer(const std::vector<RawPart>& parts) {
+  std::string body;
+  for (const RawPart& part : parts) {
+    body += "\r\n--";
+    body += BOUNDARY;
+    body += "\r\nContent-Type: application/octet-stream\r\nContent-Range: ";
+    body += part.content_range;
+    body += "\r\n\r\n";
+    body += part.bytes;
+  }
+  body += "\r\n--";
+  body += BOUNDARY;
+  body += "--\r\n";
+  return {206, {{"Content-Type", multipart_type()}}, std::move(body)};
+}
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   const auto same = [](std::string_view a, std::string_view b) {

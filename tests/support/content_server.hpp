@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,29 @@
 #include "support/temp_dir.hpp"
 
 namespace launcher::testing {
+
+// An answer written as it is, whatever the request: a server that follows no rule.
+struct RawAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};  // "Content-Length" is set
+  std::string body{};
+  // Sent after the body again and again, until the client hangs up (no length is declared).
+  std::optional<std::string> endless{};
+};
+
+// One part of a multipart/byteranges answer, under whatever Content-Range it claims.
+struct RawPart {
+  std::string content_range;  // the header's value, e.g. "bytes 0-9/100"
+  std::string bytes;
+};
+
+// A 206 multipart/byteranges answer of `parts`, in that order.
+RawAnswer multipart_answer(const std::vector<RawPart>& parts);
+
+// The ranges (first and last byte) a "bytes=a-b,c-d" header asks of a body of `size` bytes,
+// clipped to it, in the header's order; none when it is not such a header.
+std::vector<std::pair<std::size_t, std::size_t>> requested_ranges(std::string_view header,
+                                                                  std::size_t size);
 
 // How the server misbehaves for one path. Unset members keep the normal behaviour: serve the
 // file under the root with its Content-Length, or 404 when there is none, like a static host:
@@ -41,6 +65,10 @@ struct Fault {
   bool single_range_only = false;            // answer a request for several ranges with 200
   std::optional<std::string> etag{};         // send this ETag instead ("" sends none)
   std::optional<std::string> last_modified{};  // send this date instead ("" sends none)
+  // Called with the request's "Range" header (empty when none) and the file's content; what it
+  // returns is sent instead of the normal answer. Nothing: served normally.
+  std::function<std::optional<RawAnswer>(const std::string& range, const std::string& content)>
+      answer{};
 };
 
 struct LoggedRequest {

@@ -61,6 +61,11 @@ describe('news feed', () => {
       ['network unreachable', configWithApi, async () => { throw new TypeError('Load failed'); }, 'Load failed'],
       ['a body that is not JSON', configWithApi, async () => new Response('<html>', { status: 200 }), /JSON/],
       ['a JSON object', configWithApi, async () => json({ news: [] }), 'the news feed is not a list'],
+      ['a feed longer than 1 MiB', configWithApi,
+        async () => json([{ type: 'news', title: 'x'.repeat(1024 * 1024) }]), 'the news feed is larger than 1 MiB'],
+      ['an endless feed', configWithApi, async () => new Response(new ReadableStream({
+        pull(controller) { controller.enqueue(new TextEncoder().encode('[' + ' '.repeat(65536))); },
+      })), 'the news feed is larger than 1 MiB'],
     ];
     for (const [what, invoke, fetch, message] of cases) {
       const { lines, log } = recordingLog();

@@ -52,5 +52,18 @@ TEST(DiskSpace, NeedsOnOneFileSystemAddUpAndTheFolderIsNamed) {
   EXPECT_TRUE(both.error().ends_with(" free")) << both.error();
 }
 
+TEST(DiskSpace, SizesThatOverflowNeedMoreThanAnyDiskHas) {
+  // A manifest may name any sizes: their sum must not wrap around to a small need.
+  TempDir dir;
+  const std::uint64_t huge = std::uint64_t{1} << 63;
+  const FileMap files = {{"a", {huge, ""}}, {"b", {huge, ""}}, {"c", {huge, ""}}};
+  for (const SpaceNeed& need : {rewrite_need(dir.path(), files), replace_need(dir.path(), files)}) {
+    EXPECT_EQ(need.bytes, UINT64_MAX);
+    const auto checked = check_free_space({need, need});
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().starts_with("Not enough disk space in ")) << checked.error();
+  }
+}
+
 }  // namespace
 }  // namespace launcher::downloader

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "downloader/http/range_ledger.hpp"
+
 namespace launcher::downloader {
 namespace {
 
@@ -69,12 +71,75 @@ TEST(MultipartRanges, BodiesThatAreNotWholeFail) {
        "the parts name different file lengths"},
       {"\r\n--B--\r\n", "the multipart body holds no part"},
       {std::string(9000, 'x'), "a multipart line is too long"},
+      {[] {
+         std::string preamble;
+         while (preamble.size() < 20'000) preamble += "a line of preamble\r\n";
+         return preamble;
+       }(),
+       "a multipart section is too long"},
+      {"\r\n--B\r\nContent-Range: bytes 0-0/9\r\n" +
+           [] {
+             std::string endless;
+             while (endless.size() < 20'000) endless += "X-Filler: more\r\n";
+             return endless;
+           }(),
+       "a multipart section is too long"},
+      {part("bytes 0-0/9", "a") + "\r\n--B--\r\n" + std::string(20'000, 'e'),
+       "a multipart section is too long"},
   };
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(error);
     const auto got = parse(body, 5);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), error);
+  }
+}
+
+TEST(RangeLedger, OnlyPartsInsideAnAskedSpanAreAdmittedAndEachByteOnce) {
+  const std::vector<ByteSpan> asked = {{10, 20}, {100, 50}};  // bytes 10-29 and 100-149
+  struct Case {
+    std::string name;
+    std::vector<ContentRange> parts;
+    std::string refusal;  // of the last part; empty: all admitted
+  };
+  const std::vector<Case> cases = {
+      {"each span whole", {{10, 29, 1000}, {100, 149, 1000}}, ""},
+      {"pieces of a span", {{100, 109, 1000}, {140, 149, 1000}}, ""},
+      {"outside every span",
+       {{30, 39, 1000}},
+       "the answer holds bytes 30-39, which were not asked for"},
+      {"across the end of a span",
+       {{25, 35, 1000}},
+       "the answer holds bytes 25-35, which were not asked for"},
+      {"over two spans",
+       {{10, 149, 1000}},
+       "the answer holds bytes 10-149, which were not asked for"},
+      {"before the first", {{0, 9, 1000}}, "the answer holds bytes 0-9, which were not asked for"},
+      {"overlapping",
+       {{100, 120, 1000}, {120, 149, 1000}},
+       "the answer holds bytes 120-149 more than once"},
+      {"repeated", {{10, 29, 1000}, {10, 29, 1000}}, "the answer holds bytes 10-29 more than once"},
+      {"more parts than spans",
+       {{10, 14, 1000}, {15, 19, 1000}, {20, 29, 1000}},
+       "the answer holds more parts than the 2 asked for"},
+      {"another file length",
+       {{10, 29, 999}},
+       "the server names another file length than 1000 bytes"},
+      {"no file length",
+       {{10, 29, std::nullopt}},
+       "the server names another file length than 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RangeLedger ledger(asked, 1000);
+    Status last;
+    for (const ContentRange& part : c.parts) last = ledger.admit(part);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(last) << last.error();
+    } else {
+      ASSERT_FALSE(last);
+      EXPECT_EQ(last.error(), c.refusal);
+    }
   }
 }
 

@@ -64,12 +64,12 @@ Result<Json> apply_update(AppHandle& app) {
   const auto hdmap_address = get_hdmap_cdn_url();
   auto client = get_http_client();
   if (!client) return fail(client.error());
-  auto keys = get_trusted_keys();
-  if (!keys) return fail(keys.error());
+  auto trust = get_trust();
+  if (!trust) return fail(trust.error());
 
   const downloader::SyncContext context{
       app,           std::move(*client),          *install_dir,
-      hdmap_address, downloader::HDMAP_TRANSFERS, std::move(*keys)};
+      hdmap_address, downloader::HDMAP_TRANSFERS, std::move(*trust)};
   const auto complete = downloader::apply_staged_update(context, std::move(*update));
   if (complete.success) return nullptr;
   return fail(fmt::format("{}", fmt::join(complete.errors, "; ")));

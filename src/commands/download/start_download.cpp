@@ -12,6 +12,7 @@
 #include "commands/download/trusted_keys.hpp"
 #include "downloader/client/fetch_manifest.hpp"
 #include "downloader/client/run_download.hpp"
+#include "downloader/client/verify_install.hpp"
 #include "downloader/local/orphaned_files.hpp"
 #include "downloader/local/scan.hpp"
 #include "platform/install_dirs.hpp"
@@ -23,7 +24,7 @@ struct Inputs {
   std::string base;
   downloader::HttpClient client;
   std::filesystem::path install_dir;
-  downloader::TrustedKeys keys;
+  downloader::Trust trust;
 };
 
 [[nodiscard]] Result<Inputs> gather_inputs() {
@@ -33,25 +34,33 @@ struct Inputs {
   if (!client) return fail(client.error());
   auto install_dir = platform::client_install_dir();
   if (!install_dir) return fail(install_dir.error());
-  auto keys = get_trusted_keys();
-  if (!keys) return fail(keys.error());
-  return Inputs{std::move(*base), std::move(*client), std::move(*install_dir), std::move(*keys)};
+  auto trust = get_trust();
+  if (!trust) return fail(trust.error());
+  return Inputs{std::move(*base), std::move(*client), std::move(*install_dir), std::move(*trust)};
 }
 
 [[nodiscard]] Result<Json> synchronise(AppHandle& app, const Inputs& in) {
   // The installation is digested while the manifest travels: the scan needs nothing from it, and
   // from a distant server the fetch's round trips take as long as the digests.
   downloader::BackgroundScan scan(in.install_dir);
-  auto fetched = downloader::fetch_manifest(in.client, in.base, in.keys, in.install_dir);
+  auto fetched = downloader::fetch_manifest(in.client, in.base, in.trust, in.install_dir);
   if (!fetched) return fail(fetched.error());
   const downloader::Manifest& manifest = fetched->manifest;
-  const auto local_files = scan.wait();
+  auto local_files = scan.wait();
+  // The first signed run trusts nothing it finds: every file is checked by SHA-256 and whatever
+  // the manifest does not list goes, even when the installation looks current.
+  if (fetched->first_signed) {
+    local_files =
+        downloader::confirmed_by_sha256(in.install_dir, manifest.files, std::move(local_files));
+  }
   const bool current = downloader::is_current(manifest.files, local_files);
   const bool client_running = is_client_running();
-  if (!current && !client_running) downloader::clean_orphaned_files(in.install_dir, manifest.files);
+  if ((!current || fetched->first_signed) && !client_running) {
+    downloader::clean_orphaned_files(in.install_dir, manifest.files);
+  }
 
   const downloader::SyncContext context{
-      app, in.client, in.install_dir, get_hdmap_cdn_url(), downloader::HDMAP_TRANSFERS, in.keys};
+      app, in.client, in.install_dir, get_hdmap_cdn_url(), downloader::HDMAP_TRANSFERS, in.trust};
   auto outcome = downloader::run_download(context, in.base, manifest, local_files, client_running);
   // A signed manifest counts as accepted once the installation holds it, or its update waits.
   const auto& signed_as = fetched->signed_as;

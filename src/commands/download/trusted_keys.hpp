@@ -5,10 +5,13 @@
 
 namespace launcher::commands::download {
 
-// The keys that sign the content server's documents ("MANIFEST_PUBLIC_KEYS": a list of minisign
-// public keys, each the base64 text of its key file). Absent: none, documents are taken
-// unsigned. Present in any other shape, or with a key that does not read: an error, so that a
-// mistyped setting never turns the checks off.
-[[nodiscard]] Result<downloader::TrustedKeys> get_trusted_keys();
+// What the content server's documents are taken on: the keys that sign them
+// ("MANIFEST_PUBLIC_KEYS": a list of minisign public keys, each the base64 text of its key
+// file; absent: none, documents are taken unsigned), the channel their trusted comments must
+// name ("MANIFEST_CHANNEL": letters, digits, ".", "_" and "-"; absent: none) and the first-use
+// floor ("MANIFEST_MIN_PUBLISHED": seconds since 1970, UTC; absent: 0). Any of them present in
+// another shape, a key that does not read, or a channel or floor without keys: an error, so
+// that a mistyped setting never turns the checks off.
+[[nodiscard]] Result<downloader::Trust> get_trust();
 
 }  // namespace launcher::commands::download

@@ -10,9 +10,8 @@ namespace launcher::downloader {
 
 DownloadComplete apply_staged_update(const SyncContext& sync, StagedUpdate update) {
   const Status installed =
-      update.entries
-          ? install_entries(PartialArchive{update.archive_path, *update.entries}, sync.install_dir,
-                            update.manifest.files)
+      update.partial
+          ? install_entries(*update.partial, sync.install_dir, update.manifest)
           : install_archive(update.archive_path, sync.install_dir, update.manifest.files);
   if (!installed) {
     DownloadComplete failed{false, {installed.error()}, 0};
@@ -22,7 +21,7 @@ DownloadComplete apply_staged_update(const SyncContext& sync, StagedUpdate updat
   std::error_code ignored;
   std::filesystem::remove_all(update.staging_dir, ignored);
   return finish_installed(
-      sync, update.entries ? update.entries->files.size() : update.manifest.files.size());
+      sync, update.partial ? update.partial->entries.files.size() : update.manifest.files.size());
 }
 
 }  // namespace launcher::downloader

@@ -8,19 +8,32 @@
 #include <vector>
 
 #include "downloader/manifest/manifest.hpp"
+#include "downloader/zip/zip_archive.hpp"
 
 namespace launcher::downloader {
 
+enum class EntryKind { File, Link };
+
+// An entry that writes content into the installation: a file the manifest lists, or a symbolic
+// link (its content is the link's target).
+struct ContentEntry {
+  std::uint64_t index = 0;
+  std::string path;  // where it is written, relative, "/" separators
+  EntryKind kind = EntryKind::File;
+};
+
 // The entries of a partly fetched archive that an update applies, and the files they write.
 struct EntrySelection {
-  std::vector<std::uint64_t> indices;  // in central directory order
-  std::vector<std::string> files;      // manifest paths, each checked once written
+  std::vector<std::uint64_t> indices;  // every entry applied, folders too, in directory order
+  std::vector<ContentEntry> contents;  // of those, the files and links
+  std::vector<std::string> files;      // the files' manifest paths, each checked once written
 };
 
 // An archive of which only the entries an update needs were fetched, each at its own offset in
-// a sparse file of the archive's length.
+// a sparse file of the archive's length, with its central directory as it was checked.
 struct PartialArchive {
   std::filesystem::path path;
+  zip::CheckedTail directory;
   EntrySelection entries;
   std::uint64_t fetched = 0;  // bytes transferred for it
 };
@@ -30,8 +43,9 @@ struct StagedUpdate {
   std::filesystem::path archive_path;  // the verified archive, ready to unpack
   Manifest manifest;                   // what the installation must hold afterwards
   std::filesystem::path staging_dir;   // the temporary directory holding the archive
-  // Set when only these entries of the archive were fetched; they are all it installs.
-  std::optional<EntrySelection> entries{};
+  // Set when only these entries of the archive (at `archive_path`) were fetched; they are all
+  // it installs.
+  std::optional<PartialArchive> partial{};
 };
 
 // How a download run ended.

@@ -33,22 +33,38 @@ constexpr std::size_t READ_BLOCK = std::size_t{256} * 1024;
   return digest->finish();
 }
 
+// The SHA-256 the manifest gives the entry's content; empty when it gives none.
+const std::string& listed_sha256(const ContentEntry& entry, const Manifest& manifest) {
+  static const std::string none;
+  if (entry.kind == EntryKind::File) return manifest.files.at(entry.path).sha256;
+  if (!manifest.archive_index) return none;
+  const auto& links = manifest.archive_index->link_sha256;
+  const auto found = links.find(entry.path);
+  return found == links.end() ? none : found->second;
+}
+
+const char* kind_name(EntryKind kind) { return kind == EntryKind::File ? "entry" : "link"; }
+
 }  // namespace
 
-Status check_entry_digests(const std::filesystem::path& archive, std::span<const EntryFile> entries,
-                           const FileMap& files) {
-  auto opened = zip::ZipArchive::open(archive);
+Status check_entry_digests(const PartialArchive& partial, const Manifest& manifest) {
+  // Only a signed manifest carries the archive's SHA-256, and then every file's too.
+  const bool signed_manifest = !manifest.archive.sha256.empty();
+  if (!signed_manifest) return {};
+  auto opened = zip::ZipArchive::open(partial.path, partial.directory);
   if (!opened) return fail("the archive does not read: " + opened.error().detail);
   std::vector<std::uint8_t> block(READ_BLOCK);
-  for (const EntryFile& file : entries) {
-    const ManifestEntry& listed = files.at(file.path);
-    if (listed.sha256.empty()) continue;
-    auto digest = content_sha256(*opened, file.index, block);
-    if (!digest)
-      return fail(fmt::format("the entry for {} does not read: {}", file.path, digest.error()));
-    if (*digest != listed.sha256) {
-      return fail(fmt::format("the entry for {} has SHA-256 {}, the manifest says {}", file.path,
-                              *digest, listed.sha256));
+  for (const ContentEntry& entry : partial.entries.contents) {
+    const std::string& listed = listed_sha256(entry, manifest);
+    const char* kind = kind_name(entry.kind);
+    if (listed.empty()) return fail(fmt::format("the manifest has no SHA-256 for {}", entry.path));
+    auto digest = content_sha256(*opened, entry.index, block);
+    if (!digest) {
+      return fail(fmt::format("the {} for {} does not read: {}", kind, entry.path, digest.error()));
+    }
+    if (*digest != listed) {
+      return fail(fmt::format("the {} for {} has SHA-256 {}, the manifest says {}", kind,
+                              entry.path, *digest, listed));
     }
   }
   return {};

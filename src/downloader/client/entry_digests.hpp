@@ -1,28 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <span>
-#include <string>
-#include <utility>
-
 #include "base/result.hpp"
+#include "downloader/client/download_outcome.hpp"
 #include "downloader/manifest/manifest.hpp"
 
 namespace launcher::downloader {
 
-// An archive entry that writes the manifest file at `path`.
-struct EntryFile {
-  std::uint64_t index = 0;
-  std::string path;
-};
-
-// Decodes each entry's content from `archive` and checks it against the SHA-256 of its file in
-// `files` (entries of files without one are passed over), before anything is written: a
-// signed manifest vouches for the content that way even where the entries were fetched one by
-// one, with nothing covering the archive as a whole. Fails naming the first entry that differs
-// or does not read.
-[[nodiscard]] Status check_entry_digests(const std::filesystem::path& archive,
-                                         std::span<const EntryFile> entries, const FileMap& files);
+// Decodes the content of each file and link entry `partial` applies, through its checked
+// directory, and checks it against the SHA-256 a signed manifest gives it: the file's, or the
+// link's from "archive_index". That is how a signed manifest vouches for entries fetched one by
+// one, with nothing covering the archive as a whole; run it right before they are extracted, so
+// what is checked is what is extracted. Without a signed manifest there is nothing to check
+// against. Fails naming the first entry that differs, does not read, or (signed) has no digest.
+[[nodiscard]] Status check_entry_digests(const PartialArchive& partial, const Manifest& manifest);
 
 }  // namespace launcher::downloader

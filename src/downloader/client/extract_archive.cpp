@@ -28,9 +28,10 @@ Status extract_archive(const std::filesystem::path& archive, const std::filesyst
   return on_blocking_pool([archive, dest] { return extract_zip(archive, dest); });
 }
 
-Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
+Status extract_archive(const std::filesystem::path& archive, const zip::CheckedTail& directory,
+                       const std::filesystem::path& dest,
                        const std::vector<std::uint64_t>& indices) {
-  return on_blocking_pool([archive, dest, indices] { return extract_zip(archive, dest, indices); });
+  return on_blocking_pool([&] { return extract_zip(archive, directory, dest, indices); });
 }
 
 }  // namespace launcher::downloader

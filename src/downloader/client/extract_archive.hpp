@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloader/zip/zip_archive.hpp"
 
 namespace launcher::downloader {
 
@@ -13,8 +14,9 @@ namespace launcher::downloader {
 [[nodiscard]] Status extract_archive(const std::filesystem::path& archive,
                                      const std::filesystem::path& dest);
 
-// The same for the entries at `indices` alone.
+// The same for the entries at `indices` alone, read through the checked `directory`.
 [[nodiscard]] Status extract_archive(const std::filesystem::path& archive,
+                                     const zip::CheckedTail& directory,
                                      const std::filesystem::path& dest,
                                      const std::vector<std::uint64_t>& indices);
 

@@ -20,7 +20,8 @@ constexpr SignatureTexts MANIFEST_SIGNATURE_TEXTS{
 // The document's text as served.
 [[nodiscard]] Result<std::string> fetch_manifest_text(const HttpClient& client,
                                                       const std::string& url) {
-  auto response = get_text(client, url, {{"Cache-Control", "no-store"}});
+  auto response = get_text(client, url, {{"Cache-Control", "no-store"}},
+                           {MAX_MANIFEST_BYTES, "the manifest is larger than 64 MiB"});
   if (!response) {
     // A body that breaks off is a document that cannot be read, not a request that failed.
     if (response.error().kind != HttpErrorKind::Request) {
@@ -65,8 +66,13 @@ constexpr SignatureTexts MANIFEST_SIGNATURE_TEXTS{
 }
 
 [[nodiscard]] Status refuse_rollback(const std::optional<AcceptedClient>& before,
-                                     const AcceptedClient& now) {
-  if (!before) return {};
+                                     const AcceptedClient& now, std::int64_t min_published) {
+  if (!before) {
+    if (now.published >= min_published) return {};
+    return fail(fmt::format(
+        "Refusing manifest version {} published {}: nothing published before {} is taken",
+        now.version, published_text(now.published), published_text(min_published)));
+  }
   if (now.version < before->version) {
     return fail(fmt::format("Refusing manifest version {}: version {} was accepted before",
                             now.version, before->version));
@@ -89,9 +95,9 @@ Result<Manifest> fetch_manifest(const HttpClient& client, const std::string& bas
 }
 
 Result<TrustedManifest> fetch_manifest(const HttpClient& client, const std::string& base,
-                                       const TrustedKeys& keys,
+                                       const Trust& trust,
                                        const std::filesystem::path& install_dir) {
-  if (keys.empty()) {
+  if (trust.keys.empty()) {
     auto manifest = fetch_manifest(client, base);
     if (!manifest) return fail(std::move(manifest.error()));
     return TrustedManifest{std::move(*manifest), std::nullopt};
@@ -99,10 +105,14 @@ Result<TrustedManifest> fetch_manifest(const HttpClient& client, const std::stri
   const std::string url = base + "/manifest.json";
   auto text = fetch_manifest_text(client, url);
   if (!text) return fail(std::move(text.error()));
+  // Nothing of an unsigned document is parsed; the comment names the version once it is.
+  auto comment =
+      verify_document_signature(client, url, *text, trust.keys, MANIFEST_SIGNATURE_TEXTS);
+  if (!comment) return fail(std::move(comment.error()));
   auto manifest = read_manifest(*text);
   if (!manifest) return fail(std::move(manifest.error()));
-  auto published = verify_signed_document(
-      client, url, *text, keys, client_comment_prefix(manifest->version), MANIFEST_SIGNATURE_TEXTS);
+  auto published = published_time(*comment, client_comment_prefix(manifest->version, trust.channel),
+                                  MANIFEST_SIGNATURE_TEXTS);
   if (!published) return fail(std::move(published.error()));
   // It read, so it is JSON of the manifest's shape.
   add_strong_digests(Json::parse(*text), *manifest);
@@ -111,8 +121,10 @@ Result<TrustedManifest> fetch_manifest(const HttpClient& client, const std::stri
   auto accepted = load_accepted_publications(install_dir);
   if (!accepted) return fail(std::move(accepted.error()));
   const AcceptedClient now{manifest->version, *published};
-  if (auto newer = refuse_rollback(accepted->client, now); !newer) return fail(newer.error());
-  return TrustedManifest{std::move(*manifest), now};
+  if (auto newer = refuse_rollback(accepted->client, now, trust.min_published); !newer) {
+    return fail(newer.error());
+  }
+  return TrustedManifest{std::move(*manifest), now, !accepted->client.has_value()};
 }
 
 }  // namespace launcher::downloader

@@ -13,6 +13,7 @@
 
 #include "base/events.hpp"
 #include "base/removed_at_scope_end.hpp"
+#include "base/saturating.hpp"
 #include "base/unique_fd.hpp"
 #include "downloader/client/entry_digests.hpp"
 #include "downloader/client/extract_archive.hpp"
@@ -58,19 +59,6 @@ Result<std::vector<std::uint8_t>> read_span(const fs::path& path, ByteSpan span)
   return bytes;
 }
 
-template <class Digest>
-Result<std::string> digest_of(std::span<const std::uint8_t> bytes) {
-  auto digest = Digest::start();
-  if (!digest) return fail(digest.error());
-  digest->update(std::as_bytes(bytes));
-  return digest->finish();
-}
-
-Result<std::string> md5_of(std::span<const std::uint8_t> bytes) { return digest_of<Md5>(bytes); }
-Result<std::string> sha256_of(std::span<const std::uint8_t> bytes) {
-  return digest_of<Sha256>(bytes);
-}
-
 // The path an entry name writes to, relative to the destination with "/" separators, the way
 // the extraction resolves it; none for names the extraction skips.
 std::optional<std::string> written_path(std::string_view name) {
@@ -102,11 +90,10 @@ std::set<std::string> files_to_write(const FileMap& manifest_files, const FileMa
   return out;
 }
 
-// What the fetched directory says is to be fetched next.
+// What the checked directory says is to be fetched next.
 struct Plan {
   EntrySelection entries;
-  std::vector<EntryFile> files;  // the entries that write a wanted file
-  std::vector<ByteSpan> spans;   // ascending, coalesced
+  std::vector<ByteSpan> spans;  // ascending, coalesced
   std::uint64_t bytes = 0;
 };
 
@@ -114,9 +101,12 @@ struct Plan {
 // `wanted`. An entry's bytes run from its local header to the next entry's (or to the central
 // directory). Folders are extracted from the central directory alone, so none of their bytes
 // is fetched: in a tree of many folders they would be most of the ranges, and of the requests.
-Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::DirectoryRecord>& records,
-                          std::uint64_t directory_offset, std::set<std::string> wanted) {
-  auto archive = zip::ZipArchive::open(sparse);
+// The archive reader reads the directory from `directory`, the bytes that were checked, as the
+// extraction will.
+Result<Plan> plan_entries(const fs::path& sparse, const zip::CheckedTail& directory,
+                          const std::vector<zip::DirectoryRecord>& records,
+                          std::set<std::string> wanted) {
+  auto archive = zip::ZipArchive::open(sparse, directory);
   if (!archive) return fail("the central directory does not read: " + archive.error().detail);
   if (archive->entry_count() != records.size()) {
     return fail("the central directory reads as another number of entries");
@@ -125,7 +115,7 @@ Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::Directo
   std::vector<std::uint64_t> starts;
   starts.reserve(records.size() + 1);
   for (const auto& record : records) starts.push_back(record.local_offset);
-  starts.push_back(directory_offset);
+  starts.push_back(directory.offset);
   std::sort(starts.begin(), starts.end());
   const auto entry_end = [&](std::uint64_t offset) {
     return *std::upper_bound(starts.begin(), starts.end(), offset);
@@ -148,9 +138,10 @@ Result<Plan> plan_entries(const fs::path& sparse, const std::vector<zip::Directo
     const bool link = !folder && mode && zip::is_symlink_mode(*mode);
     const bool needed = wanted.erase(*path) > 0;
     if (!folder && !link && !needed) continue;
+    if (link) plan.entries.contents.push_back({index, *path, EntryKind::Link});
     if (needed && !folder && !link) {
       plan.entries.files.push_back(*path);
-      plan.files.push_back({index, *path});
+      plan.entries.contents.push_back({index, *path, EntryKind::File});
     }
     plan.entries.indices.push_back(index);
     if (folder) continue;
@@ -215,6 +206,12 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   if (wanted.size() == manifest.files.size()) return std::nullopt;
   FileMap changed;
   for (const std::string& path : wanted) changed.emplace(path, manifest.files.at(path));
+  if (index.size == 0 || index.size > MAX_INDEX_BYTES) {
+    return fail(fmt::format("the archive index is {} bytes long", index.size));
+  }
+  if (saturating_add(index.offset, index.size) != archive.size) {
+    return fail("the archive index does not end where the archive does");
+  }
   const fs::path sparse = temp_dir / (archive.name + ".entries");
   RemovedAtScopeEnd file(sparse);
   if (auto created = create_sparse(sparse, archive.size); !created) return fail(created.error());
@@ -224,20 +221,23 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   const ByteSpan directory{index.offset, index.size};
   auto validator = fetch_ranges(sync.client, fetch, std::span(&directory, 1));
   if (!validator) return fail("central directory: " + validator.error());
+  // Read back at once, before anything else is written to the file; from here on the checked
+  // bytes in memory are the directory, whatever the file holds there.
   auto tail = read_span(sparse, directory);
   if (!tail) return fail(tail.error());
-  auto digest = md5_of(*tail);
+  zip::CheckedTail checked{index.offset, std::move(*tail)};
+  auto digest = Md5::of(std::as_bytes(std::span(checked.bytes)));
   if (!digest) return fail(digest.error());
   if (*digest != index.hash) return fail("the central directory's digest differs");
   if (!index.sha256.empty()) {
-    auto strong = sha256_of(*tail);
+    auto strong = Sha256::of(std::as_bytes(std::span(checked.bytes)));
     if (!strong) return fail(strong.error());
     if (*strong != index.sha256) return fail("the central directory's SHA-256 differs");
   }
-  auto records = zip::read_central_directory(*tail, index.offset, archive.size);
+  auto records = zip::read_central_directory(checked.bytes, index.offset, archive.size);
   if (!records) return fail("the central directory does not read: " + records.error());
 
-  auto plan = plan_entries(sparse, *records, index.offset, std::move(wanted));
+  auto plan = plan_entries(sparse, checked, *records, std::move(wanted));
   if (!plan) return fail(plan.error());
   if (static_cast<double>(plan->bytes) > MAX_PARTIAL_SHARE * static_cast<double>(archive.size)) {
     return std::nullopt;
@@ -256,21 +256,21 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   if (auto fetched = fetch_ranges(sync.client, fetch, plan->spans); !fetched) {
     return fail("entries: " + fetched.error());
   }
-  if (auto checked = check_entry_digests(sparse, plan->files, manifest.files); !checked) {
-    return fail(std::move(checked.error()));
-  }
-  return PartialArchive{file.keep(), std::move(plan->entries), index.size + plan->bytes};
+  return PartialArchive{file.keep(), std::move(checked), std::move(plan->entries),
+                        index.size + plan->bytes};
 }
 
 Status install_entries(const PartialArchive& partial, const fs::path& install_dir,
-                       const FileMap& files) {
-  if (auto extracted = extract_archive(partial.path, install_dir, partial.entries.indices);
+                       const Manifest& manifest) {
+  if (auto checked = check_entry_digests(partial, manifest); !checked) return checked;
+  if (auto extracted =
+          extract_archive(partial.path, partial.directory, install_dir, partial.entries.indices);
       !extracted) {
     return fail("Extraction failed: " + extracted.error());
   }
   std::error_code ignored;
   fs::remove(partial.path, ignored);
-  return verify_written_files(install_dir, files, partial.entries.files);
+  return verify_written_files(install_dir, manifest.files, partial.entries.files);
 }
 
 }  // namespace launcher::downloader

@@ -16,6 +16,10 @@ namespace launcher::downloader {
 // whole archive is the faster way.
 inline constexpr double MAX_PARTIAL_SHARE = 0.5;
 
+// The longest central directory (with its end records) held in memory; a longer one, or an index
+// that does not end where the archive does, leaves the update to the whole archive.
+inline constexpr std::uint64_t MAX_INDEX_BYTES = std::uint64_t{64} << 20;
+
 // Neighbouring spans closer than this are fetched as one: the bytes between cost less than the
 // framing of another part.
 inline constexpr std::uint64_t COALESCE_GAP = 1024;
@@ -28,8 +32,9 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
 // entries left out read as zeros and are never touched. Emits "download-progress" (phase "client")
 // over the bytes fetched.
 //
-// With the strong digests of a signed manifest, the directory is checked against its SHA-256 and
-// each fetched file entry's content against its file's before anything is handed back.
+// Only what was asked for is written to the sparse file (fetch_ranges), and the directory is
+// checked against its digests (its SHA-256 too, from a signed manifest) and then kept in memory:
+// the plan and the extraction read the directory from there, never from the file.
 //
 // Nothing when one stream of the whole archive is the better way anyway: every file is to be
 // written, or the entries make up more than MAX_PARTIAL_SHARE of the archive. Fails with the
@@ -40,11 +45,12 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
     const SyncContext& sync, const std::string& base, const Manifest& manifest,
     const FileMap& local_files, const std::filesystem::path& temp_dir);
 
-// Unpacks the fetched entries over the installation, then checks each written file against its
-// manifest digest. Fails with "Extraction failed: …" or the verification text of a full
+// Checks the fetched entries against a signed manifest's digests (check_entry_digests), unpacks
+// them over the installation, then checks each written file against its manifest digest. Fails
+// with the digest check's text, "Extraction failed: …" or the verification text of a full
 // installation, counting the written files that differ.
 [[nodiscard]] Status install_entries(const PartialArchive& partial,
                                      const std::filesystem::path& install_dir,
-                                     const FileMap& files);
+                                     const Manifest& manifest);
 
 }  // namespace launcher::downloader

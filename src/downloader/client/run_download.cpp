@@ -10,6 +10,7 @@
 #include "downloader/attempts.hpp"
 #include "downloader/client/archive_resume.hpp"
 #include "downloader/client/download_archive.hpp"
+#include "downloader/client/entry_digests.hpp"
 #include "downloader/client/finish_run.hpp"
 #include "downloader/client/install_archive.hpp"
 #include "downloader/client/partial_update.hpp"
@@ -44,9 +45,14 @@ void remove_quietly(const fs::path& path) {
   if (!found) return std::nullopt;
   const PartialArchive& partial = *found;
   if (client_running) {
-    return Staged{StagedUpdate{partial.path, manifest, temp_dir, partial.entries}};
+    // Checked now so that a bad entry brings the whole archive while the game runs; checked
+    // again when it is installed, since the entries wait on disk until then.
+    if (auto checked = check_entry_digests(partial, manifest); !checked) {
+      return fail(std::move(checked.error()));
+    }
+    return Staged{StagedUpdate{partial.path, manifest, temp_dir, partial}};
   }
-  auto installed = install_entries(partial, sync.install_dir, manifest.files);
+  auto installed = install_entries(partial, sync.install_dir, manifest);
   std::error_code ignored;
   fs::remove(partial.path, ignored);
   if (!installed) return fail(std::move(installed.error()));

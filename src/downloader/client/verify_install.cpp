@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/local/scan.hpp"
+#include "downloader/parallel_jobs.hpp"
 
 namespace launcher::downloader {
 namespace {
@@ -63,6 +65,28 @@ Status verify_written_files(const std::filesystem::path& install_dir, const File
     if (auto digest = hash_file(install_dir / path)) local[path] = {0, std::move(*digest)};
   }
   return report(install_dir, manifest_files, written, local);
+}
+
+FileMap confirmed_by_sha256(const std::filesystem::path& install_dir, const FileMap& manifest_files,
+                            FileMap local) {
+  std::vector<std::string> matching;  // by MD5: the files the update would leave alone
+  for (const auto& [path, entry] : manifest_files) {
+    const auto found = local.find(path);
+    if (found != local.end() && found->second.hash == entry.hash) matching.push_back(path);
+  }
+  Mutex mutex;
+  std::vector<std::string> refuted;
+  (void)run_in_parallel(matching.size(), 2, [&](std::size_t index, std::size_t, std::stop_token) {
+    const std::string& path = matching[index];
+    auto strong = sha256_file(install_dir / path);
+    if (!strong || *strong != manifest_files.at(path).sha256) {
+      const MutexLock lock(mutex);
+      refuted.push_back(path);
+    }
+    return Status{};
+  });
+  for (const std::string& path : refuted) local.erase(path);
+  return local;
 }
 
 }  // namespace launcher::downloader

@@ -20,4 +20,11 @@ namespace launcher::downloader {
                                           const FileMap& manifest_files,
                                           const std::vector<std::string>& written);
 
+// The files of `local` (the scan's, by MD5) that a signed manifest's SHA-256 vouches for too:
+// one whose MD5 matches its manifest entry but whose SHA-256 does not (an MD5 can be matched on
+// purpose) is left out, so that the update writes it again. For the first signed run on an
+// installation that nothing signed has vouched for before. Digests on two threads.
+[[nodiscard]] FileMap confirmed_by_sha256(const std::filesystem::path& install_dir,
+                                          const FileMap& manifest_files, FileMap local);
+
 }  // namespace launcher::downloader

@@ -20,6 +20,14 @@ class Sha256 {
     });
   }
 
+  // The digest of `bytes` alone, in the form finish() gives.
+  [[nodiscard]] static Result<std::string> of(std::span<const std::byte> bytes) {
+    auto digest = start();
+    if (!digest) return fail(std::move(digest.error()));
+    digest->update(bytes);
+    return digest->finish();
+  }
+
   void update(std::span<const std::byte> bytes) { digest_.update(bytes); }
 
   // The digest as 64 lower-case hexadecimal characters. Ends the digest.

@@ -55,10 +55,18 @@ bool is_plain_file_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+bool is_reserved_hdmap_name(std::string_view name) {
+  return name == HDMAP_MARKER || name.ends_with(HDMAP_PART_SUFFIX);
+}
+
 Status check_plain_file_names(const HdmapManifest& manifest) {
   for (const auto& [path, entry] : manifest.files) {
     if (!is_plain_file_name(path)) {
       return fail(fmt::format("manifest lists a path that is not a plain file name: {}",
+                              quote_escaped(path)));
+    }
+    if (is_reserved_hdmap_name(path)) {
+      return fail(fmt::format("manifest lists {}, a name the launcher keeps for itself",
                               quote_escaped(path)));
     }
   }

@@ -23,7 +23,16 @@ struct HdmapManifest {
 // directly in the HD map folder, so anything else could reach outside it.
 bool is_plain_file_name(std::string_view name);
 
-// Fails with a text naming the first path that is not a plain file name.
+// The name under which the HD map's folder records the revision whose files are all in place.
+inline constexpr std::string_view HDMAP_MARKER = "atlas.json";
+// What a file being downloaded is called beside its own name.
+inline constexpr std::string_view HDMAP_PART_SUFFIX = ".part";
+
+// Whether a plain file name is one the launcher keeps for itself in the HD map's folder: the
+// marker, or a file being downloaded (".part").
+bool is_reserved_hdmap_name(std::string_view name);
+
+// Fails with a text naming the first path that is not a plain file name, or that is reserved.
 [[nodiscard]] Status check_plain_file_names(const HdmapManifest& manifest);
 
 }  // namespace launcher::downloader

@@ -12,6 +12,7 @@
 #include "base/durable_write.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
+#include "base/saturating.hpp"
 #include "base/write_all.hpp"
 #include "downloader/attempts.hpp"
 #include "downloader/digest/hash_file.hpp"
@@ -31,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int HDMAP_ATTEMPTS = 3;
-constexpr std::string_view PART_SUFFIX = ".part";
 
 constexpr DownloadTexts HDMAP_FILE_TEXTS{
     .request_failed = "HTTP request failed: {}",
@@ -76,11 +76,12 @@ struct TrustedHdmap {
   return {};
 }
 
-[[nodiscard]] Result<AcceptedHdmap> check_signed(const SyncContext& sync, const std::string& url,
-                                                 std::string_view text, HdmapManifest& manifest) {
-  auto published =
-      verify_signed_document(sync.client, url, text, sync.trusted_keys,
-                             hdmap_comment_prefix(manifest.rev), HDMAP_SIGNATURE_TEXTS);
+// With the verified trusted comment of `text`: the comment names the manifest's revision.
+[[nodiscard]] Result<AcceptedHdmap> check_signed(const SyncContext& sync, std::string_view text,
+                                                 const std::string& comment,
+                                                 HdmapManifest& manifest) {
+  auto published = published_time(comment, hdmap_comment_prefix(manifest.rev, sync.trust.channel),
+                                  HDMAP_SIGNATURE_TEXTS);
   if (!published) return fail(std::move(published.error()));
   if (auto digests = take_file_digests(text, manifest); !digests) {
     return fail(std::move(digests.error()));
@@ -94,13 +95,19 @@ struct TrustedHdmap {
         "accepted before",
         now.rev, published_text(now.published), before->rev, published_text(before->published)));
   }
+  if (!accepted->hdmap && now.published < sync.trust.min_published) {
+    return fail(fmt::format(
+        "refusing revision {} published {}: nothing published before {} is taken", now.rev,
+        published_text(now.published), published_text(sync.trust.min_published)));
+  }
   return now;
 }
 
 [[nodiscard]] Result<TrustedHdmap> fetch_hdmap_manifest(const SyncContext& sync,
                                                         const std::string& address) {
   const std::string url = address + "/latest.json";
-  auto response = get_text(sync.client, url, {{"Cache-Control", "no-store"}});
+  auto response = get_text(sync.client, url, {{"Cache-Control", "no-store"}},
+                           {MAX_HDMAP_MANIFEST_BYTES, "the manifest is larger than 16 MiB"});
   if (!response) {
     if (response.error().kind == HttpErrorKind::Request) {
       return fail("manifest fetch failed: " + response.error().message);
@@ -110,10 +117,18 @@ struct TrustedHdmap {
   if (!is_success(response->status)) {
     return fail("manifest fetch failed with status: " + status_text(response->status));
   }
+  // A signed deployment parses nothing of an unsigned document.
+  std::optional<std::string> comment;
+  if (!sync.trust.keys.empty()) {
+    auto verified = verify_document_signature(sync.client, url, response->body, sync.trust.keys,
+                                              HDMAP_SIGNATURE_TEXTS);
+    if (!verified) return fail(std::move(verified.error()));
+    comment = std::move(*verified);
+  }
   auto manifest = parse_hdmap_manifest(response->body);
   if (!manifest) return fail("failed to parse manifest: " + manifest.error());
-  if (sync.trusted_keys.empty()) return TrustedHdmap{std::move(*manifest), std::nullopt};
-  auto signed_as = check_signed(sync, url, response->body, *manifest);
+  if (!comment) return TrustedHdmap{std::move(*manifest), std::nullopt};
+  auto signed_as = check_signed(sync, response->body, *comment, *manifest);
   if (!signed_as) return fail(std::move(signed_as.error()));
   return TrustedHdmap{std::move(*manifest), std::move(*signed_as)};
 }
@@ -150,16 +165,12 @@ std::vector<std::pair<std::string, ManifestEntry>> files_to_download(
   return list;
 }
 
-// Temporary files of interrupted runs. A listed file that merely ends in ".part" is content,
-// not a leftover, and stays.
-void remove_leftovers(const fs::path& folder, const HdmapManifest& manifest) {
+// Temporary files of interrupted runs (no listed file ends in ".part").
+void remove_leftovers(const fs::path& folder) {
   std::error_code ec;
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (path.extension() == PART_SUFFIX && !manifest.files.contains(path.filename().string())) {
-      leftovers.push_back(path);
-    }
+    if (it->path().extension() == HDMAP_PART_SUFFIX) leftovers.push_back(it->path());
   }
   for (const auto& path : leftovers) fs::remove(path, ec);
 }
@@ -242,7 +253,7 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
   }
 
   std::uint64_t total_bytes = 0;
-  for (const auto& file : list) total_bytes += file.second.size;
+  for (const auto& file : list) total_bytes = saturating_add(total_bytes, file.second.size);
   const std::size_t transfers =
       std::max<std::size_t>(1, std::min(sync.hdmap_transfers, list.size()));
   HdmapProgress progress(sync.app, total_bytes, transfers);
@@ -264,7 +275,7 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
       });
   if (!all) return fail(all.error());
 
-  remove_leftovers(folder, *manifest);
+  remove_leftovers(folder);
   if (auto marked = write_marker(folder, manifest->rev); !marked) return fail(marked.error());
   if (auto remembered = remember(); !remembered) return fail(remembered.error());
   return static_cast<std::uint32_t>(list.size());

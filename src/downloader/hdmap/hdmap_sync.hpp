@@ -14,9 +14,11 @@
 
 namespace launcher::downloader {
 
-// Where the HD map lives in an installation, and the marker that records a complete revision.
+// Where the HD map lives in an installation (its marker: HDMAP_MARKER).
 std::filesystem::path hdmap_folder(const std::filesystem::path& install_dir);
-inline constexpr std::string_view HDMAP_MARKER = "atlas.json";
+
+// The longest "latest.json" taken.
+inline constexpr std::uint64_t MAX_HDMAP_MANIFEST_BYTES = std::uint64_t{16} << 20;
 
 // Keeps install_dir/data/hdmap in step with the publication at the context's HD map address.
 // Does nothing without an address or when skipped. Never fails: the outcome goes to standard

@@ -9,8 +9,10 @@
 namespace launcher::downloader {
 namespace {
 
-// Delimiter and header lines are short; anything longer is not a multipart body we can use.
+// Delimiter and header lines are short, and so is what stands between two parts; anything longer
+// is not a multipart body we can use.
 constexpr std::size_t MAX_HELD = std::size_t{8} * 1024;
+constexpr std::size_t MAX_SECTION = std::size_t{16} * 1024;
 
 }  // namespace
 
@@ -42,12 +44,15 @@ std::optional<std::string> byteranges_boundary(std::string_view content_type) {
   return std::nullopt;
 }
 
-MultipartRanges::MultipartRanges(std::string boundary, Sink sink)
-    : delimiter_("--" + std::move(boundary)), sink_(std::move(sink)) {}
+MultipartRanges::MultipartRanges(std::string boundary, Sink sink, PartCheck check)
+    : delimiter_("--" + std::move(boundary)), sink_(std::move(sink)), check_(std::move(check)) {}
 
 Status MultipartRanges::feed(ByteView piece) {
   while (!piece.empty()) {
-    if (state_ == State::Closed) return {};  // the epilogue is ignored
+    if (state_ == State::Closed) {  // the epilogue is ignored, up to a point
+      section_ += piece.size();
+      return section_ > MAX_SECTION ? fail("a multipart section is too long") : Status{};
+    }
     if (state_ == State::Content) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, piece.size()));
       if (auto taken = sink_(offset_, piece.first(n)); !taken) return taken;
@@ -63,7 +68,9 @@ Status MultipartRanges::feed(ByteView piece) {
     const std::size_t n = line_end == std::string_view::npos ? piece.size() : line_end + 1;
     held_.append(bytes, n);
     piece = piece.subspan(n);
+    section_ += n;
     if (held_.size() > MAX_HELD) return fail("a multipart line is too long");
+    if (section_ > MAX_SECTION) return fail("a multipart section is too long");
     if (held_.back() != '\n') continue;
     Status taken;
     switch (state_) {
@@ -103,8 +110,7 @@ Status MultipartRanges::take_delimiter() {
   }
   if (!trim_field(after).empty()) return fail("a multipart delimiter is followed by text");
   first_ = false;
-  part_first_.reset();
-  part_last_.reset();
+  part_.reset();
   state_ = State::Headers;
   return {};
 }
@@ -121,21 +127,23 @@ Status MultipartRanges::take_header_lines() {
       const std::string_view value = trim_field(text.substr(colon + 1));
       const auto range = parse_content_range(value);
       if (!range) return fail(fmt::format("a part has an unreadable Content-Range: {}", value));
-      if (range->total) {
-        if (total_ && *total_ != *range->total) {
-          return fail("the parts name different file lengths");
-        }
-        total_ = range->total;
-      }
-      part_first_ = range->first;
-      part_last_ = range->last;
+      part_ = range;
     }
     return {};
   }
-  if (!part_first_ || !part_last_) return fail("a part has no Content-Range");
-  offset_ = *part_first_;
-  remaining_ = *part_last_ - *part_first_ + 1;
+  if (!part_) return fail("a part has no Content-Range");
+  // The caller's check speaks first: it may refuse the part for what it is.
+  if (check_) {
+    if (auto admitted = check_(*part_); !admitted) return admitted;
+  }
+  if (part_->total) {
+    if (total_ && *total_ != *part_->total) return fail("the parts name different file lengths");
+    total_ = part_->total;
+  }
+  offset_ = part_->first;
+  remaining_ = part_->last - part_->first + 1;
   state_ = State::Content;
+  section_ = 0;
   return {};
 }
 

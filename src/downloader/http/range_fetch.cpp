@@ -11,6 +11,7 @@
 
 #include "base/unique_fd.hpp"
 #include "downloader/http/multipart_ranges.hpp"
+#include "downloader/http/range_ledger.hpp"
 #include "downloader/http/status_text.hpp"
 
 namespace launcher::downloader {
@@ -78,11 +79,13 @@ struct Answer {
   std::optional<std::string> refusal;  // why asking again cannot help
 };
 
-// One request for `spans`; whatever arrived is written before a failure is reported.
+// One request for `spans`; whatever arrived is written before a failure is reported, provided
+// the ledger admitted its part.
 class RangeRequest {
  public:
-  RangeRequest(const RangeFetch& fetch, int fd, const std::string& validator)
-      : fetch_(fetch), fd_(fd), validator_(validator) {}
+  RangeRequest(const RangeFetch& fetch, int fd, const std::string& validator,
+               std::span<const ByteSpan> spans)
+      : fetch_(fetch), fd_(fd), validator_(validator), ledger_(spans, fetch.file_size) {}
 
   Answer run(const HttpClient& client, std::span<const ByteSpan> spans) {
     std::vector<HttpHeader> headers = {{"Range", range_header(spans)}};
@@ -113,26 +116,21 @@ class RangeRequest {
     }
     if (head.status != 206) return fail("HTTP " + status_text(head.status));
     if (auto boundary = byteranges_boundary(head.content_type)) {
-      multipart_.emplace(std::move(*boundary), [this](std::uint64_t offset, ByteView bytes) {
-        return take(offset, bytes);
-      });
+      multipart_.emplace(
+          std::move(*boundary),
+          [this](std::uint64_t offset, ByteView bytes) { return take(offset, bytes); },
+          [this](const ContentRange& part) { return admit(part); });
       return BodyChoice::Read;
     }
     if (!head.content_range) return fail("a 206 answer without a Content-Range");
-    if (head.content_range->total != fetch_.file_size) return refuse(length_mismatch());
+    if (auto admitted = admit(*head.content_range); !admitted) return fail(admitted.error());
     single_ = head.content_range;
     at_ = single_->first;
     return BodyChoice::Read;
   }
 
   Status on_piece(ByteView piece) {
-    if (multipart_) {
-      if (auto fed = multipart_->feed(piece); !fed) return fed;
-      if (const auto total = multipart_->total(); total && *total != fetch_.file_size) {
-        return refuse(length_mismatch());
-      }
-      return {};
-    }
+    if (multipart_) return multipart_->feed(piece);
     // Without a multipart body, on_head took the single range before any piece.
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (at_ + piece.size() > single_->last + 1) return fail("the body runs past its Content-Range");
@@ -141,8 +139,14 @@ class RangeRequest {
     return taken;
   }
 
+  // Every part passes here before its bytes are taken; a refused one ends the attempt.
+  Status admit(const ContentRange& part) {
+    if (auto admitted = ledger_.admit(part); !admitted) return refuse(std::move(admitted.error()));
+    return {};
+  }
+
+  // Only within a part the ledger admitted, which lies inside the file.
   Status take(std::uint64_t offset, ByteView bytes) {
-    if (offset + bytes.size() > fetch_.file_size) return fail("a part lies beyond the file's end");
     if (auto written = write_at(fd_, bytes, offset); !written) {
       return fail("write error: " + written.error());
     }
@@ -160,13 +164,10 @@ class RangeRequest {
     return fail(std::move(reason));
   }
 
-  std::string length_mismatch() const {
-    return fmt::format("the server names another file length than {} bytes", fetch_.file_size);
-  }
-
   const RangeFetch& fetch_;
   int fd_;
   const std::string& validator_;
+  RangeLedger ledger_;
   Answer answer_;
   std::optional<MultipartRanges> multipart_;
   std::optional<ContentRange> single_;
@@ -192,7 +193,7 @@ Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fet
     std::string last_error;
     bool fewer_per_request = false;
     for (int attempt = 0; attempt < RANGE_ATTEMPTS && !wanted.empty(); ++attempt) {
-      RangeRequest request(fetch, fd.get(), validator);
+      RangeRequest request(fetch, fd.get(), validator, wanted);
       Answer answer = request.run(client, wanted);
       // Later requests ask for the version the first answer came from.
       if (validator.empty()) validator = answer.validator;

@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloader/http/byte_span.hpp"
 #include "downloader/http/http_client.hpp"
 
 namespace launcher::downloader {
-
-// Bytes [offset, offset + length) of a file.
-struct ByteSpan {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-
-  std::uint64_t end() const { return offset + length; }
-  friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
-};
 
 struct RangeFetch {
   std::string url;
@@ -42,11 +34,14 @@ inline constexpr int RANGE_ATTEMPTS = 3;
 // the other on the client's connection: many spans to a request, answered 206 with one part
 // or a multipart/byteranges body. A server that answers several spans with the whole file is
 // asked for one span at a time from then on; a part that did not arrive is asked for again.
+// Only what was asked for reaches the file: every part is held to the spans of its request
+// (RangeLedger) before any of its bytes is written.
 //
 // Returns the validator of the answers (ETag, else Last-Modified; empty when they carry none).
 // Fails, with a description, when the server sends the whole file for a single span (it does
-// not serve ranges, or the validator no longer matches), names another file length, or a span
-// still misses after its attempts.
+// not serve ranges, or the validator no longer matches), sends a part the ledger refuses, or a
+// span still misses after its attempts. Those refusals are not asked again: a server that
+// answers with bytes nobody asked for is not one to take the rest from.
 [[nodiscard]] Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fetch,
                                                std::span<const ByteSpan> spans);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 #include "platform/file_system_space.hpp"
 
@@ -44,7 +45,8 @@ Status check_free_space(const std::vector<SpaceNeed>& needs) {
       file_systems.push_back({&need, *space});
       same = std::prev(file_systems.end());
     }
-    same->needed += need.bytes + need.files * space->block_size;
+    same->needed = saturating_add(
+        same->needed, saturating_add(need.bytes, saturating_mul(need.files, space->block_size)));
   }
   for (const auto& fs : file_systems) {
     if (fs.needed > fs.space.free_bytes) {
@@ -62,7 +64,7 @@ SpaceNeed rewrite_need(const fs::path& folder, const FileMap& files) {
   for (const auto& [path, entry] : files) {
     const std::uint64_t old_size = installed_size(folder / path);
     if (entry.size <= old_size) continue;
-    need.bytes += entry.size - old_size;
+    need.bytes = saturating_add(need.bytes, entry.size - old_size);
     ++need.files;
   }
   return need;
@@ -75,11 +77,11 @@ SpaceNeed replace_need(const fs::path& folder, const FileMap& files) {
     const std::uint64_t old_size = installed_size(folder / path);
     largest_overlap = std::max(largest_overlap, std::min(old_size, entry.size));
     if (entry.size <= old_size) continue;
-    need.bytes += entry.size - old_size;
+    need.bytes = saturating_add(need.bytes, entry.size - old_size);
     ++need.files;
   }
   if (largest_overlap > 0) {
-    need.bytes += largest_overlap;
+    need.bytes = saturating_add(need.bytes, largest_overlap);
     ++need.files;
   }
   return need;

@@ -41,6 +41,9 @@ struct ArchiveIndex {
   std::uint64_t size = 0;
   std::string hash;
   std::string sha256{};  // as ManifestEntry's
+  // The SHA-256 of each symbolic link's target, by the path the link is written at ("links"):
+  // what vouches for a link fetched on its own. Filled in from signed documents only.
+  std::map<std::string, std::string> link_sha256{};
 
   friend bool operator==(const ArchiveIndex&, const ArchiveIndex&) = default;
 };

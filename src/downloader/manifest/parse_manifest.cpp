@@ -273,7 +273,14 @@ void add_strong_digests(const Json& document, Manifest& manifest) {
   const auto files = document.find("files");
   for (auto& file : manifest.files) strong(files->at(file.first), file.second.sha256);
   strong(document.at("archive"), manifest.archive.sha256);
-  if (manifest.archive_index) strong(document.at("archive_index"), manifest.archive_index->sha256);
+  if (!manifest.archive_index) return;
+  const Json& index = document.at("archive_index");
+  strong(index, manifest.archive_index->sha256);
+  const auto links = index.find("links");
+  if (links == index.end() || !links->is_object()) return;
+  for (const auto& [path, digest] : links->items()) {
+    if (digest.is_string()) manifest.archive_index->link_sha256[path] = digest.get<std::string>();
+  }
 }
 
 }  // namespace launcher::downloader

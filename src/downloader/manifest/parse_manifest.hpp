@@ -18,8 +18,9 @@ namespace launcher::downloader {
 // can no longer be seen there: the JSON reader kept the later value.
 [[nodiscard]] Result<Manifest> manifest_from_json(const Json& document);
 
-// Copies the "sha256" beside each MD5 (of the files, "archive" and "archive_index") from the
-// document `manifest` was read from into it, where it is a string. Kept apart from the reading
+// Copies the "sha256" beside each MD5 (of the files, "archive" and "archive_index") and the
+// links' digests ("archive_index" → "links": path to SHA-256) from the document `manifest` was
+// read from into it, where they are strings. Kept apart from the reading
 // above: only a signed document's strong digests vouch for anything.
 void add_strong_digests(const Json& document, Manifest& manifest);
 

@@ -8,12 +8,20 @@
 
 namespace launcher::downloader {
 
-std::string client_comment_prefix(std::uint32_t version) {
-  return fmt::format("velmora-manifest version:{} published:", version);
+namespace {
+
+std::string channel_field(std::string_view channel) {
+  return channel.empty() ? std::string() : fmt::format("channel:{} ", channel);
 }
 
-std::string hdmap_comment_prefix(std::string_view rev) {
-  return fmt::format("velmora-hdmap rev:{} published:", rev);
+}  // namespace
+
+std::string client_comment_prefix(std::uint32_t version, std::string_view channel) {
+  return fmt::format("velmora-manifest {}version:{} published:", channel_field(channel), version);
+}
+
+std::string hdmap_comment_prefix(std::string_view rev, std::string_view channel) {
+  return fmt::format("velmora-hdmap {}rev:{} published:", channel_field(channel), rev);
 }
 
 std::optional<std::int64_t> parse_published_time(std::string_view text) {

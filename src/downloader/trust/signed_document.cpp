@@ -51,12 +51,12 @@ Result<TrustedKeys> read_trusted_keys(const std::vector<std::string>& base64_key
   return keys;
 }
 
-Result<std::int64_t> verify_signed_document(const HttpClient& client,
-                                            const std::string& document_url,
-                                            std::string_view document, const TrustedKeys& keys,
-                                            std::string_view comment_prefix,
-                                            const SignatureTexts& texts) {
-  auto response = get_text(client, document_url + ".minisig", {{"Cache-Control", "no-store"}});
+Result<std::string> verify_document_signature(const HttpClient& client,
+                                              const std::string& document_url,
+                                              std::string_view document, const TrustedKeys& keys,
+                                              const SignatureTexts& texts) {
+  auto response = get_text(client, document_url + ".minisig", {{"Cache-Control", "no-store"}},
+                           {MAX_SIGNATURE_BYTES, "the signature file is larger than 8 KiB"});
   if (!response) return fail(text(texts.request_failed, response.error().message));
   if (!is_success(response->status)) {
     return fail(text(texts.bad_status, status_text(response->status)));
@@ -64,14 +64,17 @@ Result<std::int64_t> verify_signed_document(const HttpClient& client,
   const auto sig = signature::read_minisign_signature_file(response->body);
   if (!sig) return fail(text(texts.refused, "not a minisign signature"));
   if (auto refused = refusal(document, *sig, keys)) return fail(text(texts.refused, *refused));
-  const std::string& comment = sig->trusted_comment;
-  const auto published =
-      comment.starts_with(comment_prefix)
-          ? parse_published_time(std::string_view(comment).substr(comment_prefix.size()))
-          : std::nullopt;
+  return sig->trusted_comment;
+}
+
+Result<std::int64_t> published_time(const std::string& comment, std::string_view prefix,
+                                    const SignatureTexts& texts) {
+  const auto published = comment.starts_with(prefix)
+                             ? parse_published_time(std::string_view(comment).substr(prefix.size()))
+                             : std::nullopt;
   if (!published) {
     return fail(text(texts.refused, fmt::format("the trusted comment {} is not {}<time>",
-                                                quote_escaped(comment), comment_prefix)));
+                                                quote_escaped(comment), prefix)));
   }
   return *published;
 }

@@ -168,10 +168,9 @@ class Extraction {
   zip::BackgroundWriter writer_;
 };
 
-[[nodiscard]] Status extract(const std::filesystem::path& archive,
+[[nodiscard]] Status extract(tl::expected<zip::ZipArchive, zip::ZipOpenError> opened,
                              const std::filesystem::path& dest,
                              std::optional<std::span<const std::uint64_t>> indices) {
-  auto opened = zip::ZipArchive::open(archive);
   if (!opened) {
     const std::string& detail = opened.error().detail;
     if (opened.error().stage == zip::ZipOpenError::Stage::OpenFile) {
@@ -185,12 +184,12 @@ class Extraction {
 }  // namespace
 
 Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest) {
-  return extract(archive, dest, std::nullopt);
+  return extract(zip::ZipArchive::open(archive), dest, std::nullopt);
 }
 
-Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                   std::span<const std::uint64_t> indices) {
-  return extract(archive, dest, indices);
+Status extract_zip(const std::filesystem::path& archive, const zip::CheckedTail& directory,
+                   const std::filesystem::path& dest, std::span<const std::uint64_t> indices) {
+  return extract(zip::ZipArchive::open(archive, directory), dest, indices);
 }
 
 }  // namespace launcher::downloader

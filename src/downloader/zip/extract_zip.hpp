@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/result.hpp"
+#include "downloader/zip/zip_archive.hpp"
 
 namespace launcher::downloader {
 
@@ -15,9 +16,11 @@ namespace launcher::downloader {
 [[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
                                  const std::filesystem::path& dest);
 
-// The same for the entries at `indices` (ascending) alone; the others are never read, so they
+// The same for the entries at `indices` (ascending) alone, with the central directory read from
+// `directory` (zip_archive.hpp) instead of the file; the other entries are never read, so they
 // may be missing from the file.
 [[nodiscard]] Status extract_zip(const std::filesystem::path& archive,
+                                 const zip::CheckedTail& directory,
                                  const std::filesystem::path& dest,
                                  std::span<const std::uint64_t> indices);
 

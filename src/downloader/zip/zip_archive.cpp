@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.hpp"
 #include "downloader/zip/cp437.hpp"
+#include "downloader/zip/tail_source.hpp"
 
 namespace launcher::downloader::zip {
 namespace {
@@ -54,11 +55,31 @@ std::string entry_name(const char* raw, const char* strict) {
 
 void ZipArchive::Discard::operator()(::zip* archive) const { zip_discard(archive); }
 
+namespace {
+
+tl::unexpected<ZipOpenError> open_failure() {
+  return tl::unexpected(ZipOpenError{ZipOpenError::Stage::OpenFile,
+                                     std::error_code(errno, std::generic_category()).message()});
+}
+
+// Reads the directory through `source` (null when it could not be made, `error` saying why),
+// which the archive then owns.
+tl::expected<::zip*, ZipOpenError> open_source(zip_source_t* source, zip_error_t& error) {
+  if (source != nullptr) {
+    if (::zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error)) {
+      zip_error_fini(&error);
+      return archive;
+    }
+    zip_source_free(source);
+  }
+  ZipOpenError failure{ZipOpenError::Stage::ReadDirectory, libzip_error_text(&error)};
+  zip_error_fini(&error);
+  return tl::unexpected(std::move(failure));
+}
+
+}  // namespace
+
 tl::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::filesystem::path& path) {
-  const auto open_failure = [] {
-    return tl::unexpected(ZipOpenError{ZipOpenError::Stage::OpenFile,
-                                       std::error_code(errno, std::generic_category()).message()});
-  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return open_failure();
   FILE* file = fdopen(fd.get(), "rb");
@@ -68,17 +89,18 @@ tl::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::filesystem::p
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-  if (source == nullptr) {
-    std::fclose(file);
-  } else if (::zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error)) {
-    zip_error_fini(&error);
-    return ZipArchive(archive);
-  } else {
-    zip_source_free(source);  // closes the stream
-  }
-  ZipOpenError failure{ZipOpenError::Stage::ReadDirectory, libzip_error_text(&error)};
-  zip_error_fini(&error);
-  return tl::unexpected(std::move(failure));
+  if (source == nullptr) std::fclose(file);  // otherwise the source closes it
+  return open_source(source, error).map([](::zip* archive) { return ZipArchive(archive); });
+}
+
+tl::expected<ZipArchive, ZipOpenError> ZipArchive::open(const std::filesystem::path& path,
+                                                        const CheckedTail& tail) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return open_failure();
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = tail_source(std::move(fd), tail, &error);
+  return open_source(source, error).map([](::zip* archive) { return ZipArchive(archive); });
 }
 
 std::uint64_t ZipArchive::entry_count() const {

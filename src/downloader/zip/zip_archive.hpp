@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "base/result.hpp"
 #include "downloader/zip/entry_decoder.hpp"
@@ -29,6 +30,15 @@ struct OpenedEntry {
   std::unique_ptr<ByteSource> raw;  // the entry's data as stored, still compressed
 };
 
+// The bytes of an archive from `offset` to its end (its central directory and end records), held
+// in memory after they were checked against a digest. An archive opened with them reads its
+// directory from here and never from the file, so whatever the file now holds at those offsets,
+// the entries seen are the ones that were checked.
+struct CheckedTail {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 struct ZipOpenError {
   enum class Stage { OpenFile, ReadDirectory };
   Stage stage;
@@ -40,6 +50,9 @@ struct ZipOpenError {
 class ZipArchive {
  public:
   static tl::expected<ZipArchive, ZipOpenError> open(const std::filesystem::path& path);
+  // The archive whose bytes before `tail.offset` are the file's and the rest `tail.bytes`.
+  static tl::expected<ZipArchive, ZipOpenError> open(const std::filesystem::path& path,
+                                                     const CheckedTail& tail);
 
   std::uint64_t entry_count() const;
 
