@@ -41,7 +41,7 @@ class InstallUpdateTest : public ::testing::Test {
   }
 
   // What the stand-in dpkg-query answers; no answer: dpkg's words for a package it never saw.
-  void installed(const std::string& answer) {
+  void installed(const std::string& answer) const {
     make_program(
         settings.dpkg_query,
         answer.empty()

@@ -135,6 +135,7 @@ older=$(small_package "$name" 1.0.0)
 unsigned=$(small_package "$name" "$version+helper2")
 cp "$foreign" "$work/swapped.deb"
 
+installed=$version
 refused() { # WHY EXPECTED-MESSAGE PACKAGE SIGNATURE VERSION
   local why=$1 expected=$2
   shift 2
@@ -145,7 +146,7 @@ refused() { # WHY EXPECTED-MESSAGE PACKAGE SIGNATURE VERSION
   [ "$code" -eq 3 ] || { cat "$work/helper.out" >&2; fail "the helper ended with $code for $why"; }
   [ "$(cat "$work/helper.out")" = "install-update: $expected" ] ||
     fail "the helper said '$(cat "$work/helper.out")' for $why"
-  [ "$(dpkg-query -W -f='${Version}' "$name")" = "$version" ] || fail "$why changed the installation"
+  [ "$(dpkg-query -W -f='${Version}' "$name")" = "$installed" ] || fail "$why changed the installation"
   [ -z "$(ls -A "$helper_root" 2>/dev/null)" ] || fail "$why left $(ls -A "$helper_root")"
   echo "install_deb: the helper refused $why"
 }
@@ -167,6 +168,8 @@ APT_CONFIG=$work/apt.conf DPKG_ROOT=$work/elsewhere "$helper" "$work/next.deb" "
 [ ! -e "$work/hook-ran" ] || fail "the caller's APT_CONFIG reached the package tool"
 [ -z "$(ls -A "$helper_root")" ] || fail "the helper left $(ls -A "$helper_root")"
 echo "install_deb: the helper installed the signed $next"
+installed=$next
+install -m 0644 "$work/test.pub" /usr/share/velmora-launcher/update-key.pub  # the update put back the package's
 refused "the installed version again" \
   "the update package's version $next is not newer than the installed $next" \
   "$work/next.deb" "$good_signature" "$next"
