@@ -14,6 +14,21 @@ install(TARGETS launcher RUNTIME DESTINATION ${VELMORA_LIBEXEC})
 install(TARGETS install-update RUNTIME DESTINATION ${VELMORA_LIBEXEC})
 install(FILES packaging/polkit/com.velmora.launcher.install-update.policy
         DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+# The helper's own copy of the updater's public key, as a minisign public key file made from the
+# key the launcher embeds (the application manifest's "updater" → "pubkey", its base64 text).
+set(manifest_file "${PROJECT_SOURCE_DIR}/manifest/launcher.json")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${manifest_file}")
+file(READ "${manifest_file}" manifest_text)
+string(JSON update_key GET "${manifest_text}" updater pubkey)
+file(WRITE "${PROJECT_BINARY_DIR}/update-key.base64" "${update_key}")
+execute_process(
+  COMMAND base64 --decode "${PROJECT_BINARY_DIR}/update-key.base64"
+  OUTPUT_FILE "${PROJECT_BINARY_DIR}/update-key.pub"
+  RESULT_VARIABLE decoded)
+if(NOT decoded EQUAL 0)
+  message(FATAL_ERROR "manifest/launcher.json: \"updater\" → \"pubkey\" is not base64 text")
+endif()
+install(FILES "${PROJECT_BINARY_DIR}/update-key.pub" DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora-launcher)
 file(CREATE_LINK ../lib/velmora-launcher/launcher ${CMAKE_BINARY_DIR}/velmora-launcher SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/velmora-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velmora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -82,4 +97,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # prompt or, where there is none, sudo.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy, pkexec | sudo")
+# The root helper's work folder goes with a purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_dir}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

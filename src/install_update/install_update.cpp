@@ -1,133 +1,104 @@
 #include "install_update/install_update.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-#include <utility>
+#include <string_view>
 
 #include "base/removed_at_scope_end.hpp"
-#include "base/unique_fd.hpp"
-#include "downloader/digest/sha256.hpp"
+#include "base/write_all.hpp"
+#include "downloader/signature/minisign.hpp"
+#include "install_update/dpkg_versions.hpp"
+#include "install_update/package_copy.hpp"
+#include "install_update/update_key.hpp"
+#include "install_update/work_folder.hpp"
 #include "platform/run_program.hpp"
+#include "updater/debian/package_fields.hpp"
 
 namespace launcher::install_update {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A .minisig is four short lines; its base64 text a few hundred characters.
+constexpr std::size_t MAX_SIGNATURE_TEXT = 4096;
+constexpr std::size_t MAX_VERSION_TEXT = 128;
+
 int say(int status, std::string_view message) {
-  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(MESSAGE_PREFIX.size()), MESSAGE_PREFIX.data(),
-               static_cast<int>(message.size()), message.data());
+  write_stderr_line(fmt::format("{}{}", MESSAGE_PREFIX, message));
   return status;
 }
 
-std::string system_error(int err) { return std::generic_category().message(err); }
+int say(const Refusal& refusal) { return say(refusal.status, refusal.message); }
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+// A Debian version: [epoch:]upstream[-revision], starting with a digit.
+bool is_package_version(std::string_view text) {
+  return !text.empty() && text.size() <= MAX_VERSION_TEXT && text.front() >= '0' &&
+         text.front() <= '9' && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  std::string_view(".+~-:").find(c) != std::string_view::npos;
          });
 }
 
-// The work root exists, is a real folder, and only its owner (us) may change or enter it.
-int check_work_root(const fs::path& root) {
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-    return say(SYSTEM_ERROR,
-               fmt::format("cannot create {}: {}", root.string(), system_error(errno)));
+// Everything checked between the arguments and the package tool, on the copy alone.
+Checked<void> check_copy(const fs::path& copy, const std::string& signature,
+                         const std::string& version, const std::string& key,
+                         const Settings& settings) {
+  if (!signature::verify_minisign(copy, signature, key)) {
+    return refuse(REFUSED, "the package's signature does not verify with the update key " +
+                               settings.key_file.string());
   }
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) {
-    return say(SYSTEM_ERROR,
-               fmt::format("cannot examine {}: {}", root.string(), system_error(errno)));
+  const auto identity = updater::read_package_identity(copy, settings.dpkg_deb);
+  if (!identity) return refuse(REFUSED, identity.error());
+  if (auto offered = updater::check_offered_identity(*identity, settings.package_name, version);
+      !offered) {
+    return refuse(REFUSED, offered.error());
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return say(REFUSED, fmt::format("{} is not a folder of {} alone", root.string(),
-                                    ::geteuid() == 0 ? "root" : "this user"));
+  const auto installed = installed_version(settings.dpkg_query, settings.package_name);
+  if (!installed) return tl::unexpected(installed.error());
+  const auto newer = is_newer(settings.dpkg, identity->version, *installed);
+  if (!newer) return tl::unexpected(newer.error());
+  if (!*newer) {
+    return refuse(REFUSED,
+                  fmt::format("the update package's version {} is not newer than the installed {}",
+                              identity->version, *installed));
   }
-  return INSTALLED;
-}
-
-// Copies the open package into `to`, digesting exactly the bytes written.
-int copy_and_digest(int from, const fs::path& to, std::string& digest) {
-  const UniqueFd out(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out)
-    return say(SYSTEM_ERROR, fmt::format("cannot create {}: {}", to.string(), system_error(errno)));
-  auto sha = downloader::Sha256::start();
-  if (!sha) return say(SYSTEM_ERROR, sha.error());
-  std::array<std::byte, 1 << 16> block{};
-  for (;;) {
-    const ssize_t n = ::read(from, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return say(SYSTEM_ERROR, fmt::format("cannot read the package: {}", system_error(errno)));
-    if (n == 0) break;
-    const std::span<const std::byte> piece(block.data(), static_cast<std::size_t>(n));
-    sha->update(piece);
-    for (auto rest = piece; !rest.empty();) {
-      const ssize_t w = ::write(out.get(), rest.data(), rest.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        return say(SYSTEM_ERROR,
-                   fmt::format("cannot write {}: {}", to.string(), system_error(errno)));
-      rest = rest.subspan(static_cast<std::size_t>(w));
-    }
-  }
-  if (::fsync(out.get()) != 0) {
-    return say(SYSTEM_ERROR, fmt::format("cannot write {}: {}", to.string(), system_error(errno)));
-  }
-  auto done = sha->finish();
-  if (!done) return say(SYSTEM_ERROR, done.error());
-  digest = std::move(*done);
-  return INSTALLED;
+  return {};
 }
 
 }  // namespace
 
 int run(std::span<const std::string> args, const Settings& settings) {
-  if (args.size() != 2) return say(USAGE, "usage: install-update PACKAGE SHA256");
+  // Before anything of the caller's is looked at.
+  if (settings.require_root && ::geteuid() != 0) return say(REFUSED, "must be run as root");
+  if (args.size() != 3) return say(USAGE, "usage: install-update PACKAGE SIGNATURE VERSION");
   const fs::path package = args[0];
-  const std::string& expected = args[1];
+  const std::string& signature = args[1];
+  const std::string& version = args[2];
   if (!package.is_absolute() || package.extension() != ".deb") {
     return say(USAGE, fmt::format("{} is not the absolute path of a .deb file", package.string()));
   }
-  if (!is_sha256_hex(expected)) {
-    return say(USAGE, "the digest is not a SHA-256 in lower-case hexadecimal");
+  if (signature.size() > MAX_SIGNATURE_TEXT || !signature::read_minisign_signature(signature)) {
+    return say(USAGE, "the signature is not the base64 text of a minisign signature file");
   }
-  if (settings.require_root && ::geteuid() != 0) return say(REFUSED, "must be run as root");
+  if (!is_package_version(version)) {
+    return say(USAGE, fmt::format("{} is not a package version", version));
+  }
 
-  // Opened once, never through a link; a FIFO must not hold us.
-  const UniqueFd from(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!from) {
-    return say(REFUSED, fmt::format("cannot open {}: {}", package.string(), system_error(errno)));
-  }
-  struct stat st {};
-  if (::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return say(REFUSED, fmt::format("{} is not a regular file", package.string()));
-  }
-  ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
-
-  if (const int root = check_work_root(settings.work_root); root != INSTALLED) return root;
-  std::string folder = (settings.work_root / "update-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) {
-    return say(SYSTEM_ERROR, fmt::format("cannot create a folder in {}: {}",
-                                         settings.work_root.string(), system_error(errno)));
-  }
-  // A folder of this run's own under the work root, removed with everything in it at the end.
-  const RemovedAtScopeEnd run_folder(folder);
+  const auto key = read_update_key(settings.key_file);
+  if (!key) return say(key.error());
+  const auto folder = make_run_folder(settings.work_root);
+  if (!folder) return say(folder.error());
+  // Removed with everything in it at the end, installed or not.
+  const RemovedAtScopeEnd run_folder(*folder);
   const fs::path copy = run_folder.path() / "package.deb";
-  std::string digest;
-  if (const int copied = copy_and_digest(from.get(), copy, digest); copied != INSTALLED)
-    return copied;
-  if (digest != expected) return say(REFUSED, "the package changed after it was verified");
+  if (auto copied = copy_package(package, copy, updater::MAX_PACKAGE_BYTES); !copied) {
+    return say(copied.error());
+  }
+  if (auto checked = check_copy(copy, signature, version, *key, settings); !checked) {
+    return say(checked.error());
+  }
 
   std::vector<std::string> argv = settings.installer;
   argv.push_back(copy.string());

@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
+#include "updater/debian/package_fields.hpp"
 #include "updater/private_temp_file.hpp"
 
 namespace launcher::updater {
@@ -17,11 +18,6 @@ struct DownloadProgress {
   // Bytes received since the previous call; the calls add up to the whole body.
   std::function<void(std::uint64_t chunk_length)> progress;
 };
-
-// The largest package taken. The launcher's package is a few MiB (the web engine and the
-// toolkit are dependencies, not part of it); this leaves room for growth and bounds the disk a
-// feed can make us fill.
-inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t{256} << 20;
 
 // Downloads the package at `url` (Accept "application/octet-stream") into a private temporary
 // file, reporting each piece as it is written. A package declared or found to be larger than

@@ -62,8 +62,9 @@ PackageToolInstaller::PackageToolInstaller(PasswordPrompt prompt, PackageTools t
     : prompt_(std::move(prompt)), tools_(std::move(tools)) {}
 
 Status PackageToolInstaller::install(const std::filesystem::path& package,
-                                     std::string_view sha256) {
-  const std::vector<std::string> helper = {tools_.helper, package.string(), std::string(sha256)};
+                                     const PackageOffer& offer) {
+  const std::vector<std::string> helper = {tools_.helper, package.string(), offer.signature,
+                                           offer.version};
   if (executable(tools_.pkexec)) {
     std::vector<std::string> argv = {tools_.pkexec};
     argv.insert(argv.end(), helper.begin(), helper.end());
@@ -111,7 +112,7 @@ Status PackageToolInstaller::install(const std::filesystem::path& package,
 }
 
 Status CommandInstaller::install(const std::filesystem::path& package,
-                                 std::string_view /*sha256*/) {
+                                 const PackageOffer& /*offer*/) {
   const auto status = platform::run_program({program_, package.string()});
   if (!status) return fail(installation_failed(fmt::format("{}: {}", program_, status.error())));
   if (*status != 0) {

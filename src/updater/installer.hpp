@@ -4,12 +4,18 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/result.hpp"
 #include "updater/secret_text.hpp"
 
 namespace launcher::updater {
+
+// What the feed offered with a package, which the root helper checks again on a copy of its own
+// rather than trust the launcher's check.
+struct PackageOffer {
+  std::string signature;  // base64 of the package's .minisig, as the feed gave it
+  std::string version;    // the offered version, without leading "v"s
+};
 
 // Installs a verified package file. Called off the main thread.
 class Installer {
@@ -19,9 +25,8 @@ class Installer {
   Installer& operator=(const Installer&) = delete;
   virtual ~Installer() = default;
 
-  // `sha256` is the digest (lower-case hex) of the bytes whose signature was verified.
   [[nodiscard]] virtual Status install(const std::filesystem::path& package,
-                                       std::string_view sha256) = 0;
+                                       const PackageOffer& offer) = 0;
 };
 
 // Asks the user for their password; nothing when they cancel. Called off the main thread.
@@ -30,7 +35,8 @@ using PasswordPrompt = std::function<std::optional<SecretText>()>;
 struct PackageTools {
   std::string pkexec = "/usr/bin/pkexec";
   std::string sudo = "/usr/bin/sudo";
-  // The root helper that copies, checks and installs the package (its polkit action names it).
+  // The root helper that copies, checks and installs the package (its polkit action names it):
+  // `install-update PACKAGE SIGNATURE VERSION`.
   std::string helper = "/usr/lib/velmora-launcher/install-update";
 };
 
@@ -41,7 +47,7 @@ class PackageToolInstaller final : public Installer {
  public:
   PackageToolInstaller(PasswordPrompt prompt, PackageTools tools = {});
   [[nodiscard]] Status install(const std::filesystem::path& package,
-                               std::string_view sha256) override;
+                               const PackageOffer& offer) override;
 
  private:
   PasswordPrompt prompt_;
@@ -53,7 +59,7 @@ class CommandInstaller final : public Installer {
  public:
   explicit CommandInstaller(std::string program) : program_(std::move(program)) {}
   [[nodiscard]] Status install(const std::filesystem::path& package,
-                               std::string_view sha256) override;
+                               const PackageOffer& offer) override;
 
  private:
   std::string program_;

@@ -71,10 +71,11 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
   if (!file) return fail(file.error());
   emit_progress(app, channel, "Finished");
 
-  // The digest of the very bytes verified: the installation checks its own copy against it.
-  const auto sha256 =
-      signature::verify_minisign_sha256(file->path(), update->package.signature, settings_.pubkey);
-  if (!sha256) return fail(sha256.error());
+  if (auto verified =
+          signature::verify_minisign(file->path(), update->package.signature, settings_.pubkey);
+      !verified) {
+    return verified;
+  }
   // Signed by the operator, but perhaps for another offer: it must be what this one promised.
   const auto identity = read_package_identity(file->path(), settings_.dpkg_deb);
   if (!identity) return fail(identity.error());
@@ -83,7 +84,9 @@ Status SelfUpdater::download_and_install(AppHandle& app, const std::string& chan
       !expected) {
     return expected;
   }
-  return installer_->install(file->path(), *sha256);
+  // The root helper checks all of it again on a copy of its own, with the key the package
+  // installed: it takes nothing from us on trust.
+  return installer_->install(file->path(), {update->package.signature, update->version});
 }
 
 }  // namespace launcher::updater

@@ -13,7 +13,8 @@ namespace {
 
 class RefusingInstaller final : public launcher::updater::Installer {
  public:
-  Status install(const std::filesystem::path& /*package*/, std::string_view /*sha256*/) override {
+  Status install(const std::filesystem::path& /*package*/,
+                 const launcher::updater::PackageOffer& /*offer*/) override {
     return fail("no installer is configured for this test");
   }
 };

@@ -19,7 +19,7 @@ using testing::ContentServer;
 
 class NoInstaller final : public Installer {
  public:
-  Status install(const std::filesystem::path& /*package*/, std::string_view /*sha256*/) override {
+  Status install(const std::filesystem::path& /*package*/, const PackageOffer& /*offer*/) override {
     ++installs;
     return {};
   }

@@ -10,10 +10,11 @@
 namespace launcher::updater {
 namespace {
 
-constexpr const char* DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+// The feed's signature text and the offered version, passed on to the helper as they are.
+constexpr const char* SIGNATURE = "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZQo=";
 constexpr const char* HELPER_ARGS =
     "/usr/lib/velmora-launcher/install-update\n/tmp/private/package-x.deb\n"
-    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZQo=\n2.1.0\n";
 
 // How a stand-in for pkexec or sudo behaves: its status and what it writes to standard error.
 struct Tool {
@@ -58,7 +59,7 @@ class PackageInstallerTest : public ::testing::Test {
           return SecretText(*password);
         },
         tools);
-    return installer.install("/tmp/private/package-x.deb", DIGEST);
+    return installer.install("/tmp/private/package-x.deb", {SIGNATURE, "2.1.0"});
   }
 
   testing::TempDir dir;
@@ -72,7 +73,7 @@ const std::string ASKING_RUN = "-S\n-k\n-p\n\n--\n" + ONE_RUN;
 constexpr const char* NO_AGENT =
     "Error executing command as another user: No authentication agent found.\n";
 
-TEST_F(PackageInstallerTest, ThePrivilegePromptRunsTheHelperWithThePackageAndItsDigest) {
+TEST_F(PackageInstallerTest, ThePrivilegePromptRunsTheHelperWithThePackageItsSignatureAndVersion) {
   fake_tool("pkexec", {0, ""});
   fake_tool("sudo", {0, ""});
   const auto done = install("pw");

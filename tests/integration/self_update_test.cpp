@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "downloader/digest/sha256.hpp"
 #include "support/content_server.hpp"
 #include "support/debian_package.hpp"
 #include "support/minisign_key.hpp"
@@ -26,15 +25,15 @@ using testing::MinisignKey;
 class FakeInstaller final : public Installer {
  public:
   explicit FakeInstaller(std::vector<std::string>& installed) : installed_(installed) {}
-  Status install(const std::filesystem::path& package, std::string_view sha256) override {
+  Status install(const std::filesystem::path& package, const PackageOffer& offer) override {
     installed_.push_back(testing::read_file(package));
     paths.push_back(package);
-    digests.emplace_back(sha256);
+    offers.push_back(offer);
     running_while_installing = installation_running();
     return {};
   }
   std::vector<std::filesystem::path> paths;
-  std::vector<std::string> digests;
+  std::vector<PackageOffer> offers;
   bool running_while_installing = false;
 
  private:
@@ -46,7 +45,8 @@ class SelfUpdateTest : public ::testing::Test {
   SelfUpdateTest() {
     package = testing::make_debian_package(dir / "signed.deb", "velmora-launcher", "2.1.0");
     server.put("pkg/launcher_2.1.0_amd64.deb", package);
-    serve_feed(key->sign(dir / "signed.deb"));
+    package_signature = key->sign(dir / "signed.deb");
+    serve_feed(package_signature);
 
     auto fake = std::make_unique<FakeInstaller>(installed);
     installer = fake.get();
@@ -74,6 +74,7 @@ class SelfUpdateTest : public ::testing::Test {
   testing::TempDir dir;
   ContentServer server;
   std::string package;
+  std::string package_signature;
   std::vector<std::string> installed;
   FakeInstaller* installer = nullptr;
   std::unique_ptr<SelfUpdater> updater;
@@ -105,10 +106,9 @@ TEST_F(SelfUpdateTest, DownloadsVerifiesAndInstallsWithProgressInOrder) {
   ASSERT_EQ(installed.size(), 1U);
   EXPECT_TRUE(installed[0] == package);
   EXPECT_TRUE(installer->running_while_installing) << "a restart is refused meanwhile";
-  auto sha = downloader::Sha256::start();
-  ASSERT_TRUE(sha);
-  sha->update(std::as_bytes(std::span(package)));
-  EXPECT_EQ(installer->digests[0], sha->finish()) << "the installation checks its copy against it";
+  EXPECT_EQ(installer->offers[0].signature, package_signature)
+      << "the helper checks its copy with it";
+  EXPECT_EQ(installer->offers[0].version, "2.1.0");
   EXPECT_FALSE(installation_running());
   EXPECT_EQ(installer->paths[0].extension(), ".deb");
   EXPECT_FALSE(std::filesystem::exists(installer->paths[0].parent_path()))

@@ -63,6 +63,7 @@ sort >"$work/expected" <<'LIST'
 ./usr/share/man/man1/velmora-launcher.1.gz
 ./usr/share/metainfo/com.velmora.launcher.metainfo.xml
 ./usr/share/polkit-1/actions/com.velmora.launcher.install-update.policy
+./usr/share/velmora-launcher/update-key.pub
 LIST
 diff -u "$work/expected" "$work/files" || fail "the file list differs"
 
@@ -113,6 +114,18 @@ helper_path=$(grep -o '<annotate key="org.freedesktop.policykit.exec.path">[^<]*
 [ -x "$root$helper_path" ] || fail "the polkit action's program is not in the package"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
   fail "the polkit policy is not well-formed XML"
+
+# The helper's key is the one the launcher embeds, in a file of root's that only root may change.
+key=usr/share/velmora-launcher/update-key.pub
+embedded=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["updater"]["pubkey"])' \
+  "$source_dir/manifest/launcher.json")
+[ "$(base64 -w0 "$root/$key")" = "$embedded" ] || fail "$key is not the launcher's update key"
+head -n1 "$root/$key" | grep -q '^untrusted comment: ' || fail "$key is not a minisign public key file"
+dpkg-deb --contents "$deb" | grep -q "^-rw-r--r-- root/root .* \./$key\$" ||
+  fail "$key is not root's, mode 0644: $(dpkg-deb --contents "$deb" | grep "$key")"
+# Purging the package removes the helper's work folder, which holds nothing between runs.
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./postrm | grep -q 'rm -rf /var/cache/velmora-launcher' ||
+  fail "the package's postrm does not remove /var/cache/velmora-launcher on purge"
 
 # The unpacked command-line program answers from its built-in configuration.
 answer=$("$root/usr/bin/velmora-cli" invoke get_config '{"key":"CLIENTS"}')
