@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the script that sources it
 # Sourced by the transfer benchmarks, from the tree's top: builds what they time, serves a
 # folder, and tears all of it down when the script ends.
 #   bench_build TARGET…      configures build/bench (Release, benchmarks, no tests) and builds
@@ -10,6 +11,7 @@
 # and, from bench/link.sh, the links of each round trip (link_port).
 BUILD=build/bench
 RUNS=${RUNS:-5}
+# shellcheck source=bench/link.sh
 source bench/link.sh
 
 bench_build() {
