@@ -22,12 +22,13 @@ status=0
 if [ -n "$changed" ]; then
   base=$(git merge-base HEAD main)
   # The build's own record of which sources include which header (ninja -t deps).
-  files=$({ git diff --name-only --diff-filter=d "$base" -- && git ls-files --others --exclude-standard; } |
-    python3 - "$build" "$(pwd)" <<'PY'
+  changed_paths=$(git diff --name-only --diff-filter=d "$base" -- && git ls-files --others --exclude-standard)
+  # shellcheck disable=SC2086
+  files=$(python3 - "$build" "$(pwd)" $changed_paths <<'PY'
 import json, os, re, subprocess, sys
 build, top = sys.argv[1], sys.argv[2]
 own = re.compile(r"(src|tests|bench|demo)/.*\.(c|cpp|h|hpp)$")
-changed = [os.path.realpath(os.path.join(top, p)) for p in sys.stdin.read().split() if own.match(p)]
+changed = [os.path.realpath(os.path.join(top, p)) for p in sys.argv[3:] if own.match(p)]
 database = json.load(open(os.path.join(build, "compile_commands.json")))
 source_of = {}
 for entry in database:
@@ -75,7 +76,8 @@ echo "clang-tidy: $(echo "$files" | wc -l) source(s), $(echo "$pending" | grep -
 if [ -n "$pending" ]; then
   # shellcheck disable=SC2046
   run-clang-tidy-16 -p "$build" -j "$(nproc)" -quiet -extra-arg=-Wthread-safety \
-    $(echo "$pending" | sed 's/[][.^$*+?(){}|\\]/\\&/g; s/^/^/; s/$/$/') >"$log" 2>&1 || status=$?
+    $(echo "$pending" | python3 -c 'import re, sys; [print(f"^{re.escape(p)}$") for p in sys.stdin.read().split()]') \
+    >"$log" 2>&1 || status=$?
 else
   : >"$log"
 fi
