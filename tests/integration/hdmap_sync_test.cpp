@@ -12,6 +12,7 @@
 #include "base/events.hpp"
 #include "downloader/digest/md5.hpp"
 #include "support/content_server.hpp"
+#include "support/latency_proxy.hpp"
 #include "support/recording_app.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -327,18 +328,20 @@ TEST_F(HdmapSync, SeveralFilesTravelAtOnceAndProgressOnlyGrows) {
 
 TEST_F(HdmapSync, AFileThatFailsStartsNoMoreButTheTransfersInFlightFinishAndStay) {
   transfers_ = HDMAP_TRANSFERS;
-  const std::string held = bytes_of(1000, 'a');
-  publish("r1", {{"a", held}, {"b", "bravo"}});
-  // "a" is held half-way until "b" has been refused three times.
-  server_.set_fault("/hdmap/r1/a", Fault{.stall_after = 500});
+  // "a" takes about 0.75 s through this link; "b" is refused three times long before.
+  const std::string slow = bytes_of(std::size_t{192} << 10, 'a');
+  publish("r1", {{"a", slow}, {"b", "bravo"}});
   server_.set_fault("/hdmap/r1/b", Fault{.status = 404});
-  auto report = std::async(std::launch::async, [this] { return sync(); });
-  ASSERT_TRUE(server_.wait_for_requests(1 + 1 + 3));
-  ASSERT_TRUE(server_.wait_for_stalls(1));
-  server_.release_stalls();
-
-  EXPECT_EQ(report.get(), "hdmap: update failed (will retry next launch): b: HTTP 404 Not Found\n");
-  EXPECT_EQ(read_file(folder() / "a"), held);
+  {
+    const launcher::testing::LatencyProxy link(launcher::testing::port_of(server_.base_url()),
+                                               {std::chrono::milliseconds(1), 256U << 10});
+    ::testing::internal::CaptureStderr();
+    sync_hdmap(SyncContext{app_, client_, install_.path(), link.base_url() + "/hdmap", transfers_},
+               HdmapMode::Sync);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "hdmap: update failed (will retry next launch): b: HTTP 404 Not Found\n");
+  }
+  EXPECT_EQ(md5_hex(read_file(folder() / "a")), md5_hex(slow));
   EXPECT_FALSE(fs::exists(folder() / "a.part"));
   EXPECT_FALSE(fs::exists(folder() / "b.part"));
   EXPECT_FALSE(fs::exists(folder() / "atlas.json"));
