@@ -14,27 +14,16 @@
 # Prints medians and ratios. RUNS=n sets the number of runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${RUNS:-5}
-BUILD=build/bench
-
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
-  -DVELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish latency_proxy >/dev/null
-cli=$PWD/$BUILD/src/cli/velmora-cli
-publish=$PWD/$BUILD/src/publish/velmora-publish
-latency_proxy=$PWD/$BUILD/bench/latency_proxy
-source bench/link.sh
+source bench/preamble.sh
+bench_build
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-delta-bench-XXXXXX")
 relay=""
-cleanup() {
-  link_stop_all
+bench_on_exit() {
   if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
   if [ -n "$relay" ]; then kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+bench_work velmora-delta-bench
 
 # Version 1, then version 2: 1 % of the files get a new stretch of 4 KiB in their middle (the
 # larger half of the tree, evenly spread over it), one file is new and one is gone.

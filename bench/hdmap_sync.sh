@@ -13,27 +13,12 @@
 # (an older version of the launcher) and prints the ratio between the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${RUNS:-5}
-BUILD=build/bench
-
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
-  -DVELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish latency_proxy >/dev/null
-cli=${CLI:-$PWD/$BUILD/src/cli/velmora-cli}
+source bench/preamble.sh
+bench_build
+cli=${CLI:-$cli}
 baseline=${BASELINE_CLI:-}
-publish=$PWD/$BUILD/src/publish/velmora-publish
-latency_proxy=$PWD/$BUILD/bench/latency_proxy
-source bench/link.sh
-
 # On the disk, not in memory: flushing a tmpfs costs nothing.
-work=$(mktemp -d "${BENCH_DIR:-$PWD/build}/velmora-hdmap-bench-XXXXXX")
-server=""
-cleanup() {
-  link_stop_all
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work velmora-hdmap-bench "${BENCH_DIR:-$PWD/build}"
 
 python3 - "$work/atlas" <<'PY'
 import os, random, sys
@@ -56,11 +41,7 @@ printf '#!/bin/sh\n' >"$work/client/velm"
 echo "HD map: $(du -sh "$work/atlas" | cut -f1) in $(ls "$work/atlas" | wc -l) files"
 rm -rf "$work/atlas"
 
-"$publish" serve "$work/site" --port 0 >"$work/serve.out" 2>/dev/null &
-server=$!
-for _ in $(seq 100); do grep -q '^Serving' "$work/serve.out" && break; sleep 0.1; done
-port=$(sed -n 's/^Serving .* at http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.out")
-[ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
+bench_serve "$work/site"
 base=http://127.0.0.1:$port
 
 # md5sum's list of digests; curl's list of addresses and files for each round trip's port.

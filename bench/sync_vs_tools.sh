@@ -10,36 +10,16 @@
 # Prints medians and ratios. RUNS=n sets the number of runs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RUNS=${RUNS:-5}
-BUILD=build/bench
-
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
-  -DVELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish download_bench latency_proxy >/dev/null
-cli=$PWD/$BUILD/src/cli/velmora-cli
-publish=$PWD/$BUILD/src/publish/velmora-publish
+source bench/preamble.sh
+bench_build download_bench
 download=$PWD/$BUILD/bench/download_bench
-latency_proxy=$PWD/$BUILD/bench/latency_proxy
-source bench/link.sh
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-sync-bench-XXXXXX")
-server=""
-cleanup() {
-  link_stop_all
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work velmora-sync-bench
 
 python3 bench/make_tree.py "$work/tree"
 "$publish" client "$work/tree" "$work/site/client"
 rm -rf "$work/tree"
 
-"$publish" serve "$work/site" --port 0 >"$work/serve.out" 2>/dev/null &
-server=$!
-for _ in $(seq 100); do grep -q '^Serving' "$work/serve.out" && break; sleep 0.1; done
-port=$(sed -n 's/^Serving .* at http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.out")
-[ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
+bench_serve "$work/site"
 base=http://127.0.0.1:$port/client
 
 # md5sum -c lists for two processes, balanced by bytes; and the archive's address.

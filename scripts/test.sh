@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs what is needed, checks the formatting, builds with warnings as errors, runs every test
-# suite, checks the sources with clang-tidy, and runs each fuzz target briefly from its seeds.
+# Installs what is needed, checks the formatting, builds with warnings as errors and runs every
+# test suite. clang-tidy and the fuzz targets are scripts/check.sh, which CI runs after this.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -9,7 +9,3 @@ cd "$(dirname "$0")/.."
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
-./scripts/check-tidy.sh build/ci
-cmake --preset fuzz
-cmake --build --preset fuzz
-ctest --preset fuzz

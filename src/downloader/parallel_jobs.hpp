@@ -15,29 +15,29 @@
 namespace launcher::downloader {
 
 // Runs `job(index, slot, stop)` for every index below `count` on up to `width` threads; each
-// thread (its `slot`, from 0) takes the next index as soon as its job is done. The first job to
-// fail asks the running ones to stop through `stop`, no further job starts, and its error is the
-// result once every thread has ended.
+// thread (its `slot`, from 0) takes the next index as soon as its job is done. After a job
+// fails no further job starts, but those already running finish, so what they did is kept; the
+// first error is the result once every thread has ended. A stop asked through `stop` reaches
+// every running job and starts nothing more.
 template <class Job>
-[[nodiscard]] Status run_in_parallel(std::size_t count, std::size_t width, Job job) {
+[[nodiscard]] Status run_in_parallel(std::size_t count, std::size_t width, Job job,
+                                     std::stop_token stop = {}) {
   Mutex mutex;
   std::size_t next = 0;
   std::optional<std::string> first_error;
-  std::stop_source stop;
 
   const auto work = [&](std::size_t slot) {
     for (;;) {
       std::size_t index = 0;
       {
         const MutexLock lock(mutex);
-        if (next == count || stop.stop_requested()) return;
+        if (next == count || first_error || stop.stop_requested()) return;
         index = next++;
       }
-      Status done = job(index, slot, stop.get_token());
+      Status done = job(index, slot, stop);
       if (!done) {
         const MutexLock lock(mutex);
         if (!first_error) first_error = std::move(done.error());
-        stop.request_stop();
         return;
       }
     }

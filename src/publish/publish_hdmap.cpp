@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t COPY_CHUNK = std::size_t{256} * 1024;
 
-// The launcher joins the base address, revision and name without escaping anything.
+// Launchers escape the revision and names in their addresses, but earlier ones joined them as
+// they are: a publication keeps to names that need no escaping, which every launcher can fetch.
 bool fits_an_address(std::string_view name) {
   return std::none_of(name.begin(), name.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

@@ -4,6 +4,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -61,19 +62,27 @@ class PanelTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="velmora-e2e-content-")
+        cls.marker_dirs = []
         cls.server = ContentServer(CLIENT_BASE.port, cls.root)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.close()
         subprocess.run(["rm", "-rf", cls.root], check=False)
+        # The run leaves nothing behind in the temporary folder.
+        left = [d for d in cls.marker_dirs if os.path.exists(d)]
+        if left:
+            raise AssertionError(f"marker folders left behind: {left}")
 
     def setUp(self):
         self.server.failures.clear()
         self.server.hold = None
         self.server.requests.clear()
         self.publish(1)
-        self.marker = os.path.join(tempfile.mkdtemp(prefix="velmora-e2e-marker-"), "started.json")
+        marker_dir = tempfile.mkdtemp(prefix="velmora-e2e-marker-")
+        self.addCleanup(shutil.rmtree, marker_dir, True)
+        self.marker = os.path.join(marker_dir, "started.json")
+        type(self).marker_dirs.append(marker_dir)
         self.launcher = None
 
     def publish(self, version):

@@ -326,25 +326,57 @@ TEST_F(HdmapSync, SeveralFilesTravelAtOnceAndProgressOnlyGrows) {
   EXPECT_EQ(last, 40U * 2000U);
 }
 
-TEST_F(HdmapSync, AFileThatFailsStopsTheTransfersStillRunning) {
+TEST_F(HdmapSync, AFileThatFailsStartsNoMoreButTheTransfersInFlightFinishAndStay) {
   transfers_ = HDMAP_TRANSFERS;
-  // "a" would take about 16 s through this link; "b" fails at once, three times.
-  const std::string large = bytes_of(std::size_t{4} << 20, 'a');
-  publish("r1", {{"a", large}, {"b", "bravo"}});
+  // "a" takes about 0.75 s through this link; "b" is refused three times long before.
+  const std::string slow = bytes_of(std::size_t{192} << 10, 'a');
+  publish("r1", {{"a", slow}, {"b", "bravo"}});
   server_.set_fault("/hdmap/r1/b", Fault{.status = 404});
-  const launcher::testing::LatencyProxy link(launcher::testing::port_of(server_.base_url()),
-                                             {std::chrono::milliseconds(1), 256U << 10});
-  ::testing::internal::CaptureStderr();
-  sync_hdmap(SyncContext{app_, client_, install_.path(), link.base_url() + "/hdmap", transfers_},
-             HdmapMode::Sync);
-  const std::string report = ::testing::internal::GetCapturedStderr();
-
-  EXPECT_EQ(report, "hdmap: update failed (will retry next launch): b: HTTP 404 Not Found\n");
-  // A run that let "a" finish would have it in place.
-  EXPECT_FALSE(fs::exists(folder() / "a"));
+  {
+    const launcher::testing::LatencyProxy link(launcher::testing::port_of(server_.base_url()),
+                                               {std::chrono::milliseconds(1), 256U << 10});
+    ::testing::internal::CaptureStderr();
+    sync_hdmap(SyncContext{app_, client_, install_.path(), link.base_url() + "/hdmap", transfers_},
+               HdmapMode::Sync);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "hdmap: update failed (will retry next launch): b: HTTP 404 Not Found\n");
+  }
+  EXPECT_EQ(md5_hex(read_file(folder() / "a")), md5_hex(slow));
   EXPECT_FALSE(fs::exists(folder() / "a.part"));
   EXPECT_FALSE(fs::exists(folder() / "b.part"));
   EXPECT_FALSE(fs::exists(folder() / "atlas.json"));
+
+  // The next launch fetches only what is missing.
+  server_.clear_faults();
+  restart_log();
+  EXPECT_EQ(sync(), "hdmap: downloaded 1 atlas file(s)\n");
+  EXPECT_EQ(server_.targets(),
+            (std::vector<std::string>{"/hdmap/latest.json", file_target("r1", "b")}));
+  EXPECT_EQ(marker(), R"({"rev":"r1"})");
+}
+
+// The revision and the names go into the address escaped, so any the manifest may list arrive.
+TEST_F(HdmapSync, RevisionAndNamesAreEscapedInTheAddress) {
+  const std::map<std::string, std::string> files = {
+      {"a b", "space"},   {"50%", "percent"},       {"x?y", "query"},
+      {"#h", "fragment"}, {"caf\xc3\xa9", "utf-8"}, {"a+b&c=d;[e]", "delimiters"},
+      {"x%41", "escape"}};
+  publish("r 1#", files);
+  EXPECT_EQ(sync(), "hdmap: downloaded 7 atlas file(s)\n");
+  for (const auto& [name, content] : files) EXPECT_EQ(read_file(folder() / name), content) << name;
+  EXPECT_EQ(marker(), R"({"rev":"r 1#"})");
+  const auto targets = server_.targets();
+  ASSERT_EQ(targets.size(), 8U);
+  EXPECT_EQ(targets[1], "/hdmap/r%201%23/%23h?hash=" + md5_hex("fragment"));
+  EXPECT_EQ(targets[5], "/hdmap/r%201%23/caf%C3%A9?hash=" + md5_hex("utf-8"));
+}
+
+TEST_F(HdmapSync, AManifestThatIsNotJsonIsReportedInPlainWords) {
+  server_.put("hdmap/latest.json", R"({"rev":)");
+  EXPECT_EQ(sync(),
+            "hdmap: update failed (will retry next launch): failed to parse manifest: parse error "
+            "at line 1, column 8: syntax error while parsing value - unexpected end of input; "
+            "expected '[', '{', or a literal\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "downloader/client/fetch_manifest.hpp"
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/local/scan.hpp"
+#include "downloader/zip/central_directory.hpp"
 #include "downloader/zip/extract_zip.hpp"
 #include "publish/progress_bar.hpp"
 #include "publish/staged_folder.hpp"
@@ -110,20 +111,12 @@ TEST_P(PublishClientMethods, TheServedManifestIsWhatTheLauncherFindsAfterUnpacki
   EXPECT_EQ(checked.exit_status, 0) << checked.err;
 }
 
-std::uint64_t little_endian(const std::string& bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;)
-    value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
-}
-
 // The central directory's offset as the archive's own end records give it (ZIP64 included).
 std::uint64_t central_directory_offset(const std::string& archive) {
-  const std::size_t end = archive.rfind(std::string("PK\x05\x06", 4));
-  const std::uint64_t offset = little_endian(archive, end + 16, 4);
-  if (offset != 0xFFFFFFFF) return offset;
-  const std::size_t zip64_end = little_endian(archive, end - 20 + 8, 8);
-  return little_endian(archive, zip64_end + 48, 8);
+  const auto end = downloader::zip::read_directory_end(
+      std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), 0);
+  if (!end) throw std::runtime_error(end.error());
+  return end->offset;
 }
 
 // The launcher fetches the archive's tail by this key alone, so it must hold exactly the central

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -303,6 +304,41 @@ TEST_F(PublishAndSync, TheLauncherInstallsWhatWasPublishedAndThenFindsItCurrent)
                               "200 GET /hdmap/r1/region-0.atlas?hash="}) {
     EXPECT_NE(served.err.find(request), std::string::npos) << request << "\n" << served.err;
   }
+}
+
+// Names the publisher takes whose characters an address escapes: served as published.
+TEST_F(PublishAndSync, HdMapNamesThatAddressesEscapeArriveAsPublished) {
+  const std::map<std::string, std::string> files = {
+      {"caf\xc3\xa9.atlas", "utf-8"}, {"a+b&c=d;e.atlas", "delimiters"}, {"[x]@y!$'(),*", "more"}};
+  for (const auto& [name, content] : files) write_file(home_ / "atlas" / name, content);
+  const auto client = testing::run_child({VELMORA_PUBLISH_PATH, "client",
+                                          (fs::path(VELMORA_DEMO_DIR) / "client").string(),
+                                          (site_ / "client").string()});
+  ASSERT_EQ(client.exit_status, 0) << client.err;
+  const auto hdmap = testing::run_child({VELMORA_PUBLISH_PATH, "hdmap", (home_ / "atlas").string(),
+                                         (site_ / "hdmap").string(), "--rev", "r+1"});
+  ASSERT_EQ(hdmap.exit_status, 0) << hdmap.err;
+
+  ChildProcess serve({VELMORA_PUBLISH_PATH, "serve", site_.path().string(), "--port", "0"});
+  ASSERT_TRUE(serve.wait_for_stdout("\n")) << serve.output_so_far().err;
+  const std::string& banner = serve.output_so_far().out;
+  const std::string base =
+      banner.substr(banner.find("http://"), banner.find('\n') - banner.find("http://"));
+  const Json config = {{"S3_CDN_URL", {{"linux", base + "/client"}}},
+                       {"HDMAP_CDN_URL", base + "/hdmap"},
+                       {"CLIENTS", {{"linux", {{"OpenGL", "velm" + std::to_string(::getpid())}}}}}};
+  write_file(home_ / "config.json", config.dump());
+
+  const auto synced = testing::run_child(
+      {VELMORA_CLI_PATH, "--config", (home_ / "config.json").string(), "sync"}, player_env());
+  EXPECT_EQ(synced.exit_status, 0) << synced.err;
+  EXPECT_NE(synced.err.find("hdmap: downloaded 3 atlas file(s)"), std::string::npos) << synced.err;
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(read_file(install_dir() / "data/hdmap" / name), content) << name;
+  }
+  serve.send_signal(SIGTERM);
+  EXPECT_NE(serve.finish().err.find("200 GET /hdmap/r%2B1/caf%C3%A9.atlas?hash="),
+            std::string::npos);
 }
 
 }  // namespace

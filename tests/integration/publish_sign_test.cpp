@@ -80,24 +80,27 @@ class SignedPublication : public ::testing::Test {
   TempDir tmp_;
   fs::path client_ = tmp_ / "client";
   fs::path hdmap_ = tmp_ / "hdmap";
-  ToolKey key_{tmp_ / "key", "correct horse"};
+  // Unencrypted: the minisign tool derives a password's key with scrypt over a gibibyte, seconds
+  // for each key made or used, so only the tests of passwords encrypt theirs.
+  ToolKey key_{tmp_ / "key", ""};
 };
 
 TEST_F(SignedPublication, TheMinisignToolAndTheLauncherAcceptWhatIsSigned) {
+  const ToolKey locked(tmp_ / "locked", "correct horse");
   const auto before = std::time(nullptr);
   const auto client = publish_client(
-      {"--sign", key_.sec.string(), "--password-file", (tmp_ / "password").string()});
+      {"--sign", locked.sec.string(), "--password-file", (tmp_ / "password").string()});
   ASSERT_EQ(client.exit_status, 0) << client.err;
   const auto hdmap = run_child({VELMORA_PUBLISH_PATH, "hdmap", (tmp_ / "atlases").string(),
-                                hdmap_.string(), "--rev", "r2", "--sign", key_.sec.string()},
+                                hdmap_.string(), "--rev", "r2", "--sign", locked.sec.string()},
                                typed("correct horse\n"));  // as minisign reads it
   ASSERT_EQ(hdmap.exit_status, 0) << hdmap.err;
 
-  const std::string checked = minisign_verify(key_.pub, client_ / "manifest.json");
+  const std::string checked = minisign_verify(locked.pub, client_ / "manifest.json");
   EXPECT_NE(checked.find("Trusted comment: velmora-manifest version:3 published:"),
             std::string::npos)
       << checked;
-  EXPECT_NE(minisign_verify(key_.pub, hdmap_ / "latest.json")
+  EXPECT_NE(minisign_verify(locked.pub, hdmap_ / "latest.json")
                 .find("Trusted comment: velmora-hdmap rev:r2 published:"),
             std::string::npos);
   const auto signature = signature::read_minisign_signature(
@@ -111,14 +114,15 @@ TEST_F(SignedPublication, TheMinisignToolAndTheLauncherAcceptWhatIsSigned) {
   EXPECT_LE(*published, std::time(nullptr));
 
   // The launcher's own verifier, through verify.
-  EXPECT_EQ(verify_lines(client_, key_.pub), client_.string() + " is sound\n");
-  EXPECT_EQ(verify_lines(hdmap_, key_.pub), hdmap_.string() + " is sound\n");
+  EXPECT_EQ(verify_lines(client_, locked.pub), client_.string() + " is sound\n");
+  EXPECT_EQ(verify_lines(hdmap_, locked.pub), hdmap_.string() + " is sound\n");
 }
 
 TEST_F(SignedPublication, AWrongPasswordPublishesNothing) {
+  const ToolKey locked(tmp_ / "locked", "correct horse");
   write_file(tmp_ / "wrong", "battery staple\n");
   const auto client =
-      publish_client({"--sign", key_.sec.string(), "--password-file", (tmp_ / "wrong").string()});
+      publish_client({"--sign", locked.sec.string(), "--password-file", (tmp_ / "wrong").string()});
   EXPECT_EQ(client.exit_status, 1);
   EXPECT_EQ(client.err, "velmora-publish: wrong password for that key\n");
   EXPECT_FALSE(fs::exists(client_));
@@ -136,8 +140,7 @@ TEST_F(SignedPublication, AnUnencryptedKeyNeedsNoPasswordAndUnsignedStillWorks) 
 
 // Each forgery a compromised host could try; verify names it.
 TEST_F(SignedPublication, VerifyRefusesForgeries) {
-  const auto client = publish_client(
-      {"--sign", key_.sec.string(), "--password-file", (tmp_ / "password").string()});
+  const auto client = publish_client({"--sign", key_.sec.string()});
   ASSERT_EQ(client.exit_status, 0) << client.err;
   const ToolKey other(tmp_ / "other", "");
   const std::string manifest = read_file(client_ / "manifest.json");
@@ -162,16 +165,12 @@ TEST_F(SignedPublication, VerifyRefusesForgeries) {
 
 // A signature whose comment names another version is a replay of another publication.
 TEST_F(SignedPublication, VerifyRefusesASignatureForAnotherVersion) {
-  ASSERT_EQ(
-      publish_client({"--sign", key_.sec.string(), "--password-file", (tmp_ / "password").string()})
-          .exit_status,
-      0);
+  ASSERT_EQ(publish_client({"--sign", key_.sec.string()}).exit_status, 0);
   const std::string old_signature = read_file(client_ / "manifest.json.minisig");
   const std::string old_manifest = read_file(client_ / "manifest.json");
-  const auto again = run_child(
-      {VELMORA_MINISIGN_PATH, "-S", "-s", key_.sec.string(), "-m",
-       (client_ / "manifest.json").string(), "-t", "velmora-manifest version:2 published:1"},
-      typed("correct horse\n"));
+  const auto again = run_child({VELMORA_MINISIGN_PATH, "-S", "-s", key_.sec.string(), "-m",
+                                (client_ / "manifest.json").string(), "-t",
+                                "velmora-manifest version:2 published:1"});
   ASSERT_EQ(again.exit_status, 0) << again.err;
   EXPECT_NE(verify_lines(client_, key_.pub)
                 .find("the trusted comment is \"velmora-manifest version:2 published:1\""),

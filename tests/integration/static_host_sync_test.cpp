@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/child_process.hpp"
 #include "support/sample_content.hpp"
 #include "support/static_host.hpp"
@@ -133,6 +135,25 @@ TEST_F(StaticHostSync, AnUpdateEndsWithExactlyTheNewVersionsTree) {
     }
     EXPECT_LT(sent, archive_size / 5);
     EXPECT_EQ(result.out, "Installed 3 files into " + world_.install_dir().string() + "\n");
+  }
+}
+
+// nginx finds HD map files by the escaped addresses the launcher asks for.
+TEST_F(StaticHostSync, HdMapNamesThatAddressesEscapeArrive) {
+  const std::map<std::string, std::string> files = {
+      {"a b", "space"}, {"50%", "percent"}, {"caf\xc3\xa9", "utf-8"}, {"a+b&c=d;[e]", "more"}};
+  world_.publish_client(version_one());
+  world_.publish_hdmap("r+1 #", files);
+  const Json config = {{"S3_CDN_URL", {{"linux", host_->base_url() + "/client"}}},
+                       {"HDMAP_CDN_URL", host_->base_url() + "/hdmap"},
+                       {"CLIENTS", {{"linux", {{"OpenGL", world_.client_name()}}}}}};
+  write_file(config_dir_ / "config.json", to_wire(config));
+
+  const auto result = sync();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("hdmap: downloaded 4 atlas file(s)"), std::string::npos) << result.err;
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(testing::read_file(world_.install_dir() / "data/hdmap" / name), content) << name;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "commands/download/staged_update.hpp"
 #include "downloader/digest/md5.hpp"
 #include "downloader/digest/sha256.hpp"
+#include "downloader/zip/central_directory.hpp"
 #include "support/zip_writer.hpp"
 
 namespace launcher::testing {
@@ -35,20 +36,10 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Json archive_index_of(std::string_view archive) {
-  const auto le = [&](std::size_t at, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-      value =
-          (value << 8) | static_cast<std::uint8_t>(archive.at(at + static_cast<std::size_t>(i)));
-    }
-    return value;
-  };
-  // The end record holds the directory's offset at +16; in a ZIP64 archive that is all ones,
-  // and the ZIP64 end record the locator before it points at holds it at +48.
-  const auto end = archive.rfind(std::string_view("PK\x05\x06", 4));
-  if (end == std::string_view::npos) throw std::runtime_error("not a ZIP archive");
-  std::uint64_t offset = le(end + 16, 4);
-  if (offset == 0xFFFFFFFF) offset = le(static_cast<std::size_t>(le(end - 20 + 8, 8)) + 48, 8);
+  const auto end = downloader::zip::read_directory_end(
+      std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), 0);
+  if (!end) throw std::runtime_error(end.error());
+  const std::uint64_t offset = end->offset;
   return {{"offset", offset},
           {"size", archive.size() - offset},
           {"hash", md5_hex(archive.substr(offset))}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/percent_escape.hpp"
+
 namespace launcher {
 namespace {
 
@@ -27,6 +29,21 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_whitespace("  a b \t\n"), "a b");
   EXPECT_EQ(trim_whitespace("\xc2\xa0x\xe3\x80\x80"), "x");  // no-break and ideographic space
   EXPECT_EQ(trim_whitespace(" \t "), "");
+}
+
+TEST(Text, PercentEscapesAllButUnreservedBytes) {
+  const struct {
+    std::string_view text;
+    std::string_view escaped;
+  } cases[] = {
+      {"region-0_a.atlas~", "region-0_a.atlas~"},
+      {"", ""},
+      {"a b?c#d%e/f", "a%20b%3Fc%23d%25e%2Ff"},
+      {"a+b&c=d;[e]@f", "a%2Bb%26c%3Dd%3B%5Be%5D%40f"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {std::string_view("\0\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_escaped(c.text), c.escaped) << c.text;
 }
 
 }  // namespace

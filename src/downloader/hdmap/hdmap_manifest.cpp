@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/json_error.hpp"
 #include "base/text.hpp"
 
 namespace launcher::downloader {
@@ -31,7 +32,7 @@ Result<HdmapManifest> parse_hdmap_manifest(std::string_view text) {
   try {
     document = Json::parse(text);
   } catch (const Json::exception& e) {
-    return fail(e.what());
+    return fail(json_error_text(e));
   }
   if (!document.is_object()) return fail("manifest must be a JSON object");
   const auto rev = document.find("rev");

@@ -12,6 +12,7 @@
 #include "base/durable_write.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
+#include "base/percent_escape.hpp"
 #include "base/saturating.hpp"
 #include "base/write_all.hpp"
 #include "downloader/attempts.hpp"
@@ -197,7 +198,8 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
                            const ManifestEntry& entry, const HdmapFileProgress& on_received,
                            std::stop_token stop) {
   const FileDownload download{
-      .url = fmt::format("{}/{}/{}?hash={}", revision.address, revision.rev, path, entry.hash),
+      .url = fmt::format("{}/{}/{}?hash={}", revision.address, percent_escaped(revision.rev),
+                         percent_escaped(path), percent_escaped(entry.hash)),
       .path = revision.folder / path,
       .commit = Commit::PartThenRename,
       .size = entry.size,
@@ -258,8 +260,9 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
       std::max<std::size_t>(1, std::min(sync.hdmap_transfers, list.size()));
   HdmapProgress progress(sync.app, total_bytes, transfers);
 
-  // Several files at once, each taken in path order; a failed file stops the others, and each
-  // removes its ".part" as it ends.
+  // Several files at once, each taken in path order; a failed file starts no more, while those
+  // in flight finish and stay (without the marker the next run fetches only what is missing).
+  // Each removes its ".part" as it ends.
   const HdmapRevision revision{sync, hdmap_address, manifest->rev, folder};
   auto all = run_in_parallel(
       list.size(), transfers,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_error.hpp"
 #include "base/text.hpp"
 
 namespace launcher::downloader {
@@ -218,17 +219,6 @@ std::optional<ArchiveIndex> read_archive_index(const Json& document, const Archi
   return files;
 }
 
-// nlohmann prefixes its messages with an identifier ("[json.exception.parse_error.101] ") that
-// means nothing to a reader of ours.
-std::string parse_error_text(const nlohmann::json::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with('[')) {
-    const auto end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 Result<Manifest> manifest_from_json(const Json& document) {
@@ -258,7 +248,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
                              return duplicates.on_event(event, parsed);
                            });
   } catch (const nlohmann::json::exception& e) {
-    return fail(parse_error_text(e));
+    return fail(json_error_text(e));
   }
   if (const auto& duplicate = duplicates.error()) return fail(*duplicate);
   return manifest_from_json(document);
