@@ -91,6 +91,8 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   const auto& found = *previous;
   build.previous = found ? &*found : nullptr;
   build.progress = options.progress;
+  DigestCache cache = DigestCache::load(DigestCache::beside(out), src, options.use_cache);
+  build.cache = &cache;
   auto built = build_archive(*tree, archive, build);
   if (!built) return fail(built.error());
   manifest.files = std::move(built->files);
@@ -127,6 +129,9 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
     }
   }
   if (auto ok = staged->commit(); !ok) return fail(ok.error());
+  // Only a help for the next run, which digests what it cannot trust: a cache that could not
+  // be written costs time, not the publication.
+  (void)cache.save();
   return published;
 }
 
