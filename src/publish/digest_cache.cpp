@@ -48,25 +48,29 @@ fs::path DigestCache::beside(const fs::path& out) {
   return folder.parent_path() / fmt::format(".{}.digests.json", folder.filename().string());
 }
 
-DigestCache DigestCache::load(fs::path file, const fs::path& src, bool enabled) {
+DigestCache::DigestCache(fs::path file, const fs::path& src, bool enabled)
+    : file_(std::move(file)) {
   std::error_code error;
-  fs::path canonical = fs::canonical(src, error);
-  if (error) canonical = fs::absolute(src);
-  DigestCache cache(std::move(file), canonical.string());
-  if (!enabled) return cache;
-  std::ifstream in(cache.file_, std::ios::binary);
-  if (!in) return cache;
+  const fs::path canonical = fs::canonical(src, error);
+  src_ = (error ? fs::absolute(src) : canonical).string();
+  if (enabled) read();
+}
+
+void DigestCache::read() {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;
   std::ostringstream text;
   text << in.rdbuf();
   const Json document = Json::parse(text.str(), nullptr, false);
   if (!document.is_object() || document.value("format", 0) != FORMAT ||
-      document.value("src", std::string()) != cache.src_ || !document.contains("files") ||
+      document.value("src", std::string()) != src_ || !document.contains("files") ||
       !document["files"].is_object()) {
-    return cache;
+    return;
   }
+  std::map<std::string, Entry> entries;
   for (const auto& [name, record] : document["files"].items()) {
     // [size, mtime, ctime, inode, device, recorded, md5, sha256, crc]
-    if (!record.is_array() || record.size() != 9) return DigestCache(cache.file_, cache.src_);
+    if (!record.is_array() || record.size() != 9) return;
     try {
       Entry entry{{record[0].get<std::uint64_t>(), record[1].get<std::int64_t>(),
                    record[2].get<std::int64_t>(), record[3].get<std::uint64_t>(),
@@ -76,14 +80,14 @@ DigestCache DigestCache::load(fs::path file, const fs::path& src, bool enabled) 
                     record[7].get<std::string>()},
                    record[8].get<std::uint32_t>()}};
       if (!is_hex(entry.known.digests.entry.hash, 32) || !is_hex(entry.known.digests.sha256, 64)) {
-        return DigestCache(cache.file_, cache.src_);
+        return;
       }
-      cache.loaded_.emplace(name, std::move(entry));
+      entries.emplace(name, std::move(entry));
     } catch (const Json::exception&) {
-      return DigestCache(cache.file_, cache.src_);
+      return;
     }
   }
-  return cache;
+  loaded_ = std::move(entries);
 }
 
 std::optional<KnownDigests> DigestCache::find(const std::string& name, const FileStamp& stamp) {

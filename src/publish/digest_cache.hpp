@@ -39,14 +39,14 @@ struct KnownDigests {
 // A cache that does not read, or was made for another folder, is taken as empty and rewritten.
 class DigestCache {
  public:
-  // `enabled` false: nothing is trusted (every file is digested), the cache is still rewritten.
-  static DigestCache load(std::filesystem::path file, const std::filesystem::path& src,
-                          bool enabled);
+  // Reads the cache `file` made for the folder `src`. `enabled` false: nothing is trusted
+  // (every file is digested), the cache is still rewritten.
+  DigestCache(std::filesystem::path file, const std::filesystem::path& src, bool enabled);
   // ".NAME.digests.json" beside the output folder `out`.
   static std::filesystem::path beside(const std::filesystem::path& out);
 
-  DigestCache(DigestCache&&) = delete;
-  DigestCache& operator=(DigestCache&&) = delete;
+  DigestCache(const DigestCache&) = delete;
+  DigestCache& operator=(const DigestCache&) = delete;
 
   // The digests of `name` when its entry can be trusted for a file with `stamp`; the entry is
   // kept for the next cache.
@@ -67,7 +67,8 @@ class DigestCache {
     std::int64_t recorded_ns = 0;
     KnownDigests known;
   };
-  DigestCache(std::filesystem::path file, std::string src) : file_(std::move(file)), src_(std::move(src)) {}
+  // The entries of the cache file, none when it does not read or was made for another folder.
+  void read();
 
   std::filesystem::path file_;
   std::string src_;

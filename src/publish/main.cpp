@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
                    "Address the bucket in the path, not the host name (also: "
                    "AWS_S3_FORCE_PATH_STYLE=true; always for a numeric or loopback host)");
   upload
-      ->add_option("--jobs", upload_options.jobs,
-                   fmt::format("Requests at once (default {})",
-                               launcher::publish::DEFAULT_UPLOAD_JOBS))
+      ->add_option(
+          "--jobs", upload_options.jobs,
+          fmt::format("Requests at once (default {})", launcher::publish::DEFAULT_UPLOAD_JOBS))
       ->check(CLI::Range(1U, 64U));
   upload
       ->add_option("--part-size", part_mib,
@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
     auto credentials = launcher::publish::load_s3_credentials(std::getenv);
     if (!credentials) return report_error(credentials.error());
     const char* ca_bundle = std::getenv("AWS_CA_BUNDLE");
-    auto client = launcher::publish::S3Client::create(
+    auto storage = launcher::publish::S3Client::create(
         std::move(*location), std::move(*credentials), ca_bundle != nullptr ? ca_bundle : "");
-    if (!client) return report_error(client.error());
+    if (!storage) return report_error(storage.error());
     if (!public_key.empty()) {
       auto key = read_public_key(public_key);
       if (!key) return report_error(key.error());
@@ -278,16 +278,16 @@ int main(int argc, char** argv) {
     if (bar.active() && !upload_options.dry_run) {
       upload_options.progress = [&bar](const auto& done) { bar.update(done); };
     }
-    auto uploaded = launcher::publish::upload_publication(dir, *client, upload_options);
+    auto uploaded = launcher::publish::upload_publication(dir, *storage, upload_options);
     bar.finish();
     if (!uploaded) return report_error(uploaded.error());
     if (upload_options.dry_run) return 0;
-    const std::string where = client->location().shown("");
+    const std::string where = storage->location().shown("");
     std::printf("Uploaded %zu objects (%s) to %s; %zu unchanged\n", uploaded->written,
                 launcher::human_bytes(static_cast<double>(uploaded->bytes_written)).c_str(),
                 where.c_str(), uploaded->unchanged);
     for (const std::string& key : uploaded->deleted) {
-      std::printf("Deleted %s\n", client->location().shown(key).c_str());
+      std::printf("Deleted %s\n", storage->location().shown(key).c_str());
     }
     return 0;
   }

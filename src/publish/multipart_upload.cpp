@@ -20,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 [[nodiscard]] Status read_at(int fd, std::uint64_t offset, Bytes& out, const std::string& shown) {
   std::size_t filled = 0;
   while (filled < out.size()) {
-    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled,
-                                static_cast<off_t>(offset + filled));
+    const ssize_t got =
+        ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return fail(fmt::format("cannot read {}", shown));
     filled += static_cast<std::size_t>(got);

@@ -113,8 +113,8 @@ Result<S3Response> S3Client::Shared::send_once(const S3Request& request,
   CurlEasy easy = take();
   if (!easy) return fail("libcurl cannot start a request");
   CURL* curl = easy.get();
-  std::string url = request.bucket_level ? location.bucket_url() + "/"
-                                         : location.object_url(request.key);
+  std::string url =
+      request.bucket_level ? location.bucket_url() + "/" : location.object_url(request.key);
   if (!request.query.empty()) url += "?" + request.query;
 
   curl_slist* raw = nullptr;
@@ -155,8 +155,9 @@ Result<S3Response> S3Client::Shared::send_once(const S3Request& request,
     // The body from memory, so libcurl sends it as it was hashed.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
-                     request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+    curl_easy_setopt(
+        curl, CURLOPT_POSTFIELDS,
+        request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method);
   } else if (method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method);
@@ -207,8 +208,7 @@ std::string s3_failure(const std::string& what, const S3Response& response) {
   if (auto error = s3_error_text(response.body)) {
     text += ": " + *error;
     static constexpr std::string_view REFUSED[] = {"InvalidAccessKeyId", "SignatureDoesNotMatch",
-                                                   "AccessDenied", "ExpiredToken",
-                                                   "InvalidToken"};
+                                                   "AccessDenied", "ExpiredToken", "InvalidToken"};
     if (std::any_of(std::begin(REFUSED), std::end(REFUSED),
                     [&](std::string_view code) { return error->starts_with(code); })) {
       text += " (check the credentials and the region)";

@@ -48,9 +48,9 @@ Result<S3Credentials> parse_credentials_file(std::string_view text, std::string_
   }
   if (!found) return fail(fmt::format("{} has no profile [{}]", shown.string(), profile));
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) {
-    return fail(fmt::format(
-        "the profile [{}] of {} lacks aws_access_key_id or aws_secret_access_key", profile,
-        shown.string()));
+    return fail(
+        fmt::format("the profile [{}] of {} lacks aws_access_key_id or aws_secret_access_key",
+                    profile, shown.string()));
   }
   return credentials;
 }

@@ -30,8 +30,9 @@ bool needs_path_style(std::string_view host_port) {
   if (host.starts_with('[')) return true;  // an IPv6 address
   host = host.substr(0, host.find(':'));
   if (host == "localhost") return true;
-  return std::all_of(host.begin(), host.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+  });
 }
 
 // Bucket names as S3 allows them for new buckets: 3 to 63 of a-z, 0-9, "." and "-".
@@ -94,9 +95,8 @@ Result<S3Location> parse_s3_location(std::string_view address, const S3Settings&
     if (!prefix.empty()) location.prefix = prefix + "/";
   }
 
-  location.region = !settings.region.empty()
-                        ? settings.region
-                        : from_env(env, {"AWS_REGION", "AWS_DEFAULT_REGION"});
+  location.region = !settings.region.empty() ? settings.region
+                                             : from_env(env, {"AWS_REGION", "AWS_DEFAULT_REGION"});
   if (location.region.empty()) location.region = DEFAULT_REGION;
   std::string endpoint = !settings.endpoint.empty()
                              ? settings.endpoint
@@ -107,7 +107,8 @@ Result<S3Location> parse_s3_location(std::string_view address, const S3Settings&
     return fail(fmt::format("{}: the endpoint must be an http:// or https:// address", endpoint));
   }
   if (host_of(endpoint).empty() || host_of(endpoint).find('/') != std::string_view::npos) {
-    return fail(fmt::format("{}: the endpoint must be a scheme and a host, with no path", endpoint));
+    return fail(
+        fmt::format("{}: the endpoint must be a scheme and a host, with no path", endpoint));
   }
   location.endpoint = endpoint;
   const std::string forced = from_env(env, {"AWS_S3_FORCE_PATH_STYLE"});

@@ -32,7 +32,8 @@ struct S3Settings {
   bool path_style = false;
 };
 
-using EnvLookup = const char* (*)(const char*);
+// getenv, or a stand-in for it.
+using EnvLookup = char* (*)(const char*);
 
 // Reads "s3://bucket[/prefix]" and completes it from `settings`, then from AWS_ENDPOINT_URL_S3,
 // AWS_ENDPOINT_URL, AWS_REGION, AWS_DEFAULT_REGION and AWS_S3_FORCE_PATH_STYLE. Without an

@@ -58,9 +58,12 @@ bool same_object(const S3Response& head, const PlannedObject& object) {
 
 const char* phase_name(UploadPhase phase) {
   switch (phase) {
-    case UploadPhase::Content: return "content";
-    case UploadPhase::Document: return "document";
-    case UploadPhase::Signature: return "signature";
+    case UploadPhase::Content:
+      return "content";
+    case UploadPhase::Document:
+      return "document";
+    case UploadPhase::Signature:
+      return "signature";
   }
   return "";
 }
@@ -97,7 +100,8 @@ struct Context {
       in_parts.push_back(object);
       continue;
     }
-    whole.push_back(context.pool.submit([&context, object] { return put_whole(context, *object); }));
+    whole.push_back(
+        context.pool.submit([&context, object] { return put_whole(context, *object); }));
   }
   std::string first_error;
   for (const PlannedObject* object : in_parts) {
@@ -118,8 +122,9 @@ struct Context {
 }
 
 // The revision the HD map document on the service names now, if there is one.
-[[nodiscard]] Result<std::string> stored_revision(const S3Client& client, const UploadPlan& plan,
-                                                  const std::map<std::string, ListedObject>& listed) {
+[[nodiscard]] Result<std::string> stored_revision(
+    const S3Client& client, const UploadPlan& plan,
+    const std::map<std::string, ListedObject>& listed) {
   if (plan.kind != PublicationKind::Hdmap || !listed.contains(plan.document)) return std::string();
   auto text = get_object(client, plan.document);
   if (!text) return fail(text.error());
@@ -143,8 +148,8 @@ std::string describe(const S3Client& client, const PlannedObject& object,
 
 Result<UploadReport> upload_publication(const fs::path& out, const S3Client& client,
                                         const UploadOptions& options) {
-  const auto problems = verify_publication(out, VerifyOptions{std::max(1U, options.jobs),
-                                                              options.public_key});
+  const auto problems =
+      verify_publication(out, VerifyOptions{std::max(1U, options.jobs), options.public_key});
   if (!problems.empty()) {
     std::string text = fmt::format("{} is not sound; nothing was uploaded:", out.string());
     for (const std::string& problem : problems) text += "\n  " + problem;
@@ -203,8 +208,8 @@ Result<UploadReport> upload_publication(const fs::path& out, const S3Client& cli
     const auto say = [&options](const std::string& line) {
       if (options.say) options.say(line);
     };
-    say(fmt::format("Would write {} of {} objects ({} unchanged), in this order:",
-                    to_write.size(), plan->objects.size(), report.unchanged));
+    say(fmt::format("Would write {} of {} objects ({} unchanged), in this order:", to_write.size(),
+                    plan->objects.size(), report.unchanged));
     for (const PlannedObject* object : to_write) {
       say(fmt::format("  {} {}", phase_name(object->phase), describe(client, *object, options)));
     }

@@ -31,8 +31,8 @@ enum class PublicationKind { Client, Hdmap };
 
 struct UploadPlan {
   PublicationKind kind = PublicationKind::Client;
-  std::string document;            // "manifest.json" or "latest.json"
-  std::string current;             // the archive's name, or the revision
+  std::string document;                // "manifest.json" or "latest.json"
+  std::string current;                 // the archive's name, or the revision
   std::vector<PlannedObject> objects;  // in the order they are written
 };
 

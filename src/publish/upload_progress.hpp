@@ -11,7 +11,8 @@ namespace launcher::publish {
 // stored, files as each object is complete.
 class UploadProgress {
  public:
-  UploadProgress(ProgressSink sink, std::size_t files, std::uint64_t bytes) : sink_(std::move(sink)) {
+  UploadProgress(ProgressSink sink, std::size_t files, std::uint64_t bytes)
+      : sink_(std::move(sink)) {
     const MutexLock lock(mutex_);
     done_.files_total = files;
     done_.bytes_total = bytes;

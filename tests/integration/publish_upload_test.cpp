@@ -74,10 +74,10 @@ class PublishUpload : public testing::CliSyncTest {
   }
 
   void publish_client(std::uint32_t version) {
-    const auto run = testing::run_child(
-        {VELMORA_PUBLISH_PATH, "client", client_src_.path().string(), client_out().string(),
-         "--version", std::to_string(version), "--sign",
-         testing::first_key().secret_key_file().string()});
+    const auto run =
+        testing::run_child({VELMORA_PUBLISH_PATH, "client", client_src_.path().string(),
+                            client_out().string(), "--version", std::to_string(version), "--sign",
+                            testing::first_key().secret_key_file().string()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
   }
 
@@ -103,14 +103,11 @@ class PublishUpload : public testing::CliSyncTest {
 
   std::vector<std::string> upload_args(const fs::path& out, const std::string& prefix,
                                        std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {VELMORA_PUBLISH_PATH,
-                                     "upload",
-                                     out.string(),
-                                     fmt::format("s3://{}/{}", S3Server::BUCKET, prefix),
-                                     "--endpoint",
-                                     s3_->endpoint(),
-                                     "--part-size",
-                                     "5"};
+    std::vector<std::string> args = {
+        VELMORA_PUBLISH_PATH, "upload",
+        out.string(),         fmt::format("s3://{}/{}", S3Server::BUCKET, prefix),
+        "--endpoint",         s3_->endpoint(),
+        "--part-size",        "5"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -134,9 +131,8 @@ class PublishUpload : public testing::CliSyncTest {
   }
 
   publish::S3Client s3_client() const {
-    return *publish::S3Client::create(
-        {s3_->endpoint(), "us-east-1", S3Server::BUCKET, "", true},
-        {S3Server::ACCESS_KEY, S3Server::SECRET_KEY, ""});
+    return *publish::S3Client::create({s3_->endpoint(), "us-east-1", S3Server::BUCKET, "", true},
+                                      {S3Server::ACCESS_KEY, S3Server::SECRET_KEY, ""});
   }
 
   std::unique_ptr<S3Server> s3_;
@@ -223,23 +219,32 @@ TEST_F(PublishUpload, AnHdmapChangeWritesOnlyTheChangedFileThenTheDocument) {
   publish_hdmap("r1");
   run = upload(hdmap_out(), HDMAP_PREFIX);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(s3_->writes(),
-            (std::vector<std::string>{key(HDMAP_PREFIX, "r1/region-042.atlas"), latest, signature}));
+  EXPECT_EQ(s3_->writes(), (std::vector<std::string>{key(HDMAP_PREFIX, "r1/region-042.atlas"),
+                                                     latest, signature}));
   synced = sync(true);
   ASSERT_EQ(synced.exit_status, 0) << synced.err;
   EXPECT_EQ(read_file(world_.install_dir() / "data/hdmap/region-042.atlas"), "one region redrawn");
 
-  // A new revision with --prune: the files of r1 go, after the new document.
+  // A new revision with --prune: the files of r1 go, after the new document. (s3rver may log
+  // fewer deletions than it made: its deletions of one request race each other, and the
+  // request that failed on it is sent again.)
   publish_hdmap("r2");
   run = upload(hdmap_out(), HDMAP_PREFIX, {"--prune"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   writes = s3_->writes();
-  ASSERT_EQ(writes.size(), 202U);
+  ASSERT_GT(writes.size(), 102U);
+  EXPECT_TRUE(std::all_of(writes.begin(), writes.begin() + 100,
+                          [](const std::string& w) { return w.starts_with("game/hdmap/r2/"); }));
   EXPECT_EQ(std::vector<std::string>(writes.begin() + 100, writes.begin() + 102),
             (std::vector<std::string>{latest, signature}));
-  EXPECT_TRUE(std::all_of(writes.begin() + 102, writes.end(), [](const std::string& w) {
-    return w.starts_with("-game/hdmap/r1/");
-  }));
+  EXPECT_TRUE(std::all_of(writes.begin() + 102, writes.end(),
+                          [](const std::string& w) { return w.starts_with("-game/hdmap/r1/"); }));
+  const auto listed = publish::list_objects(s3_client());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(
+      std::count_if(listed->begin(), listed->end(),
+                    [](const auto& object) { return object.first.starts_with("game/hdmap/r1/"); }),
+      0);
   synced = sync(true);
   EXPECT_EQ(synced.exit_status, 0) << synced.err;
 }
@@ -284,8 +289,8 @@ TEST_F(PublishUpload, AMultipartUploadCutOffGoesOnWhereItStopped) {
   const auto run = upload(client_out(), CLIENT_PREFIX);
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const auto after = in_order(s3_->writes());
-  const auto sent = std::count_if(after.begin(), after.end(),
-                                  [](const std::string& w) { return w[0] == '#'; });
+  const auto sent =
+      std::count_if(after.begin(), after.end(), [](const std::string& w) { return w[0] == '#'; });
   EXPECT_LE(sent, 4) << "6 parts in all, at least 2 were there";
   EXPECT_EQ(std::count(after.begin(), after.end(), "#1"), 0);
   EXPECT_EQ(std::count(after.begin(), after.end(), "#2"), 0);
@@ -315,9 +320,11 @@ TEST_F(PublishUpload, CredentialsComeFromTheEnvironmentOrTheSharedFileAndRefused
     std::string error;  // empty: the upload goes through
   };
   const Case cases[] = {
-      {"unknown key", {{"AWS_ACCESS_KEY_ID", "NOT-A-KEY"}, {"AWS_SECRET_ACCESS_KEY", "hidden-42"}},
+      {"unknown key",
+       {{"AWS_ACCESS_KEY_ID", "NOT-A-KEY"}, {"AWS_SECRET_ACCESS_KEY", "hidden-42"}},
        "403 Forbidden: InvalidAccessKeyId"},
-      {"key without secret", {{"AWS_SECRET_ACCESS_KEY", std::nullopt}},
+      {"key without secret",
+       {{"AWS_SECRET_ACCESS_KEY", std::nullopt}},
        "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY must be set together"},
       {"default profile of the file",
        {{"AWS_ACCESS_KEY_ID", std::nullopt}, {"AWS_SECRET_ACCESS_KEY", std::nullopt}},

@@ -16,8 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path PROGRAM = fs::path(VELMORA_SOURCE_DIR) / "tests/s3server/node_modules/s3rver/bin/s3rver.js";
+const fs::path PROGRAM =
+    fs::path(VELMORA_SOURCE_DIR) / "tests/s3server/node_modules/s3rver/bin/s3rver.js";
 constexpr std::string_view LISTENING = "S3rver listening on 127.0.0.1:";
+
+// The program `name` as the shell would find it on PATH; empty when it is not there.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return {};
+}
 
 std::string without_colours(const std::string& text) {
   static const std::regex ESCAPES("\x1b\\[[0-9;]*m");
@@ -29,10 +43,11 @@ std::string without_colours(const std::string& text) {
 std::optional<std::string> S3Server::unavailable() {
   std::error_code error;
   if (!fs::is_regular_file(PROGRAM, error)) {
-    return fmt::format("s3rver is not installed in tests/s3server (scripts/install-deps.sh "
-                       "installs it with npm ci)");
+    return fmt::format(
+        "s3rver is not installed in tests/s3server (scripts/install-deps.sh "
+        "installs it with npm ci)");
   }
-  if (std::system("node --version >/dev/null 2>&1") != 0) return "node is not installed";
+  if (on_path("node").empty()) return "node is not installed";
   return std::nullopt;
 }
 
@@ -47,9 +62,9 @@ Status S3Server::launch(int port) {
   ChildOptions options;
   options.env["FORCE_COLOR"] = "0";
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"node", PROGRAM.string(), "--directory", data_.path().string(),
-                               "--address", "127.0.0.1", "--port", std::to_string(port),
-                               "--configure-bucket", BUCKET},
+      std::vector<std::string>{on_path("node"), PROGRAM.string(), "--directory",
+                               data_.path().string(), "--address", "127.0.0.1", "--port",
+                               std::to_string(port), "--configure-bucket", BUCKET},
       options);
   if (!process_->wait_for_stdout(LISTENING)) {
     return fail("s3rver did not start: " + process_->output_so_far().err);
@@ -89,9 +104,9 @@ std::vector<std::string> S3Server::writes() {
   process_->wait_for_stdout(logged);
   const std::string out = without_colours(process_->output_so_far().out);
   std::vector<std::string> writes;
-  static const std::regex STORED(R"(Stored object "([^"]*)" in bucket)");
+  static const std::regex STORED(R"re(Stored object "([^"]*)" in bucket)re");
   static const std::regex PART(R"(Stored part (\d+) of ([0-9a-f]+) in bucket)");
-  static const std::regex DELETED(R"(Deleted object "([^"]*)" in bucket)");
+  static const std::regex DELETED(R"re(Deleted object "([^"]*)" in bucket)re");
   const std::string fresh = out.substr(std::min(seen_, out.size()));
   for (const std::string& line : lines_of(fresh)) {
     std::smatch match;

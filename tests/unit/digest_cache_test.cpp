@@ -1,5 +1,8 @@
 // The digest cache of a republish: what it trusts, and that a publication made with it is the
 // publication made without it.
+#include "publish/digest_cache.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +10,6 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "publish/digest_cache.hpp"
 #include "publish/publish_client.hpp"
 #include "support/sample_content.hpp"
 #include "support/temp_dir.hpp"
@@ -61,17 +63,19 @@ TEST(DigestCache, TrustsAnEntryOnlyForTheSameFileRecordedWellAfterItsLastWrite) 
     SCOPED_TRACE(c.name);
     const fs::path file = dir / "cache.json";
     {
-      auto cache = DigestCache::load(file, dir / "src", true);
+      DigestCache cache(file, dir / "src", true);
       cache.record("f", stamp, stamp.mtime_ns + c.recorded_after_mtime, digests_of("a"));
       ASSERT_TRUE(cache.save());
     }
-    auto cache = DigestCache::load(file, dir / "src", true);
+    DigestCache cache(file, dir / "src", true);
     const auto found = cache.find("f", c.seen);
     EXPECT_EQ(found.has_value(), c.trusted);
-    if (found) EXPECT_EQ(found->digests.sha256, std::string(64, 'a'));
+    if (found) {
+      EXPECT_EQ(found->digests.sha256, std::string(64, 'a'));
+    }
     // Neither a cache turned off, nor one made for another folder, is trusted.
-    EXPECT_FALSE(DigestCache::load(file, dir / "src", false).find("f", stamp));
-    EXPECT_FALSE(DigestCache::load(file, dir, true).find("f", stamp));
+    EXPECT_FALSE(DigestCache(file, dir / "src", false).find("f", stamp));
+    EXPECT_FALSE(DigestCache(file, dir.path(), true).find("f", stamp));
   }
 }
 
@@ -81,7 +85,7 @@ TEST(DigestCache, ACacheThatDoesNotReadIsTakenAsEmpty) {
   const FileStamp stamp = *FileStamp::of(dir / "src/f");
   const fs::path file = dir / "cache.json";
   {
-    auto cache = DigestCache::load(file, dir / "src", true);
+    DigestCache cache(file, dir / "src", true);
     cache.record("f", stamp, stamp.mtime_ns + 5 * SECOND, digests_of("b"));
     ASSERT_TRUE(cache.save());
   }
@@ -91,7 +95,7 @@ TEST(DigestCache, ACacheThatDoesNotReadIsTakenAsEmpty) {
   for (const std::string& text : {good.substr(0, good.size() / 2), std::string("[]"),
                                   bad_digest.dump(), std::string("\xff\xfe")}) {
     write_file(file, text);
-    auto cache = DigestCache::load(file, dir / "src", true);
+    DigestCache cache(file, dir / "src", true);
     EXPECT_FALSE(cache.find("f", stamp)) << text;
   }
 }

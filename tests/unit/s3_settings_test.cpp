@@ -15,9 +15,9 @@ namespace {
 
 // The environment of one case: getenv reads it through a plain function pointer.
 std::map<std::string, std::string> g_env;
-const char* fake_getenv(const char* name) {
+char* fake_getenv(const char* name) {
   const auto found = g_env.find(name);
-  return found == g_env.end() ? nullptr : found->second.c_str();
+  return found == g_env.end() ? nullptr : found->second.data();
 }
 
 TEST(S3Location, AddressOptionsAndEnvironment) {
@@ -28,28 +28,48 @@ TEST(S3Location, AddressOptionsAndEnvironment) {
     std::string url;  // of the object "a b/c.zip"; or the error
   };
   const Case cases[] = {
-      {"s3://bucket/game/client", {}, {}, "https://bucket.s3.us-east-1.amazonaws.com/game/client/a%20b/c.zip"},
-      {"s3://bucket/", {}, {{"AWS_REGION", "eu-west-3"}},
+      {"s3://bucket/game/client",
+       {},
+       {},
+       "https://bucket.s3.us-east-1.amazonaws.com/game/client/a%20b/c.zip"},
+      {"s3://bucket/",
+       {},
+       {{"AWS_REGION", "eu-west-3"}},
        "https://bucket.s3.eu-west-3.amazonaws.com/a%20b/c.zip"},
-      {"s3://bucket", {"https://ACCOUNT.r2.example/", "auto", false}, {},
+      {"s3://bucket",
+       {"https://ACCOUNT.r2.example/", "auto", false},
+       {},
        "https://bucket.ACCOUNT.r2.example/a%20b/c.zip"},
-      {"s3://bucket/p", {"", "", true}, {{"AWS_ENDPOINT_URL_S3", "https://s3.example"}},
+      {"s3://bucket/p",
+       {"", "", true},
+       {{"AWS_ENDPOINT_URL_S3", "https://s3.example"}},
        "https://s3.example/bucket/p/a%20b/c.zip"},
-      {"s3://bucket/p", {}, {{"AWS_ENDPOINT_URL", "https://s3.example"},
-                             {"AWS_S3_FORCE_PATH_STYLE", "true"}},
+      {"s3://bucket/p",
+       {},
+       {{"AWS_ENDPOINT_URL", "https://s3.example"}, {"AWS_S3_FORCE_PATH_STYLE", "true"}},
        "https://s3.example/bucket/p/a%20b/c.zip"},
-      {"s3://bucket/p//", {"http://127.0.0.1:9000", "", false}, {},
+      {"s3://bucket/p//",
+       {"http://127.0.0.1:9000", "", false},
+       {},
        "http://127.0.0.1:9000/bucket/p/a%20b/c.zip"},
-      {"s3://bucket/p", {"http://localhost:9000", "", false}, {},
+      {"s3://bucket/p",
+       {"http://localhost:9000", "", false},
+       {},
        "http://localhost:9000/bucket/p/a%20b/c.zip"},
-      {"s3://my.bucket/p", {"https://s3.example", "", false}, {},
+      {"s3://my.bucket/p",
+       {"https://s3.example", "", false},
+       {},
        "https://s3.example/my.bucket/p/a%20b/c.zip"},
       {"https://bucket/p", {}, {}, "https://bucket/p: not an s3://bucket/prefix address"},
       {"s3://Bucket_1/p", {}, {}, "s3://Bucket_1/p: Bucket_1 is not a bucket name"},
       {"s3://bucket/a//b", {}, {}, "s3://bucket/a//b: the prefix has an empty folder name"},
-      {"s3://bucket", {"s3.example", "", false}, {},
+      {"s3://bucket",
+       {"s3.example", "", false},
+       {},
        "s3.example: the endpoint must be an http:// or https:// address"},
-      {"s3://bucket", {"https://s3.example/base", "", false}, {},
+      {"s3://bucket",
+       {"https://s3.example/base", "", false},
+       {},
        "https://s3.example/base: the endpoint must be a scheme and a host, with no path"},
   };
   for (const Case& c : cases) {
