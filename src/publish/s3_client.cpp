@@ -121,14 +121,16 @@ Result<S3Response> S3Client::Shared::send_once(const S3Request& request,
   const auto add = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
   add("x-amz-content-sha256: " + payload_hash);
   if (!credentials.session_token.empty()) add("x-amz-security-token: " + credentials.session_token);
-  add("Expect:");
+  // No "Name:" lines to drop a header libcurl would add: libcurl 7.88 signs those as empty
+  // headers it then does not send, and the service refuses the signature.
   bool typed = false;
   for (const std::string& header : request.headers) {
     add(header);
     typed = typed || header.starts_with("Content-Type:");
   }
   const std::string method = request.method;
-  if ((method == "PUT" || method == "POST") && !typed) add("Content-Type:");
+  if ((method == "PUT" || method == "POST") && !typed)
+    add("Content-Type: application/octet-stream");
   const CurlSlist headers(raw);
 
   Exchange exchange;
@@ -166,7 +168,7 @@ Result<S3Response> S3Client::Shared::send_once(const S3Request& request,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   if (code != CURLE_OK) {
     if (exchange.too_large) return fail("the answer is larger than any the upload expects");
-    return fail(curl_easy_strerror(code));
+    return fail(fmt::format("{} ({})", curl_easy_strerror(code), location.endpoint));
   }
   give_back(std::move(easy));
   return std::move(exchange.response);
