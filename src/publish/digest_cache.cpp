@@ -110,11 +110,16 @@ Status DigestCache::save() const {
   Json files = Json::object();
   {
     const MutexLock lock(mutex_);
+    // Appended as they are: the names are unique, and an insertion by name would search the
+    // object for each one.
+    auto& records = files.get_ref<Json::object_t&>();
+    records.reserve(kept_.size());
     for (const auto& [name, entry] : kept_) {
-      files[name] = Json::array({entry.stamp.size, entry.stamp.mtime_ns, entry.stamp.ctime_ns,
-                                 entry.stamp.inode, entry.stamp.device, entry.recorded_ns,
-                                 entry.known.digests.entry.hash, entry.known.digests.sha256,
-                                 entry.known.crc});
+      records.emplace_back(
+          name, Json::array({entry.stamp.size, entry.stamp.mtime_ns, entry.stamp.ctime_ns,
+                             entry.stamp.inode, entry.stamp.device, entry.recorded_ns,
+                             entry.known.digests.entry.hash, entry.known.digests.sha256,
+                             entry.known.crc}));
     }
   }
   const Json document = {{"format", FORMAT}, {"src", src_}, {"files", std::move(files)}};
