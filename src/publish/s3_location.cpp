@@ -31,7 +31,7 @@ bool needs_path_style(std::string_view host_port) {
   host = host.substr(0, host.find(':'));
   if (host == "localhost") return true;
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+    return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
   });
 }
 
@@ -50,7 +50,7 @@ std::string s3_encode(std::string_view text, bool keep_slash) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~' ||
+    if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~' ||
         (keep_slash && c == '/')) {
       out += c;
     } else {

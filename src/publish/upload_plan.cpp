@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -130,7 +131,7 @@ bool replaced_content(const UploadPlan& plan, std::string_view key, std::string_
   if (key == plan.current || !key.starts_with("client-") || !key.ends_with(".zip")) return false;
   const std::string_view number = key.substr(7, key.size() - 7 - 4);
   return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c));
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
   });
 }
 
