@@ -85,8 +85,8 @@ Status upload_in_parts(const S3Client& client, const PlannedObject& object,
   auto resumable = find_resumable(client, object, part_size, journal, shown);
   if (!resumable) return fail(resumable.error());
   Resumed upload;
-  if (*resumable) {
-    upload = std::move(**resumable);
+  if (std::optional<Resumed>& found = *resumable; found.has_value()) {
+    upload = std::move(*found);
   } else {
     auto id = create_multipart_upload(client, object.key, headers);
     if (!id) return fail(id.error());
