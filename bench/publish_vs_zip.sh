@@ -2,7 +2,8 @@
 # velmora-publish against zip and unzip on a tree of about a GB of this machine's own files
 # (shared libraries, compiler files, icons), in the same run:
 #   from scratch:  velmora-publish client         vs  zip -qr   (and the archive sizes)
-#   republish:     velmora-publish client --previous, 1 % of the files changed  vs  zip -qr
+#   republish:     velmora-publish client into the same OUT after 1 % of the files changed in
+#                  place, with the digest cache beside OUT and with --no-cache  vs  zip -qr
 #   verify:        velmora-publish verify         vs  unzip -tq on the same archive
 #   encoders:      zlib 6 against libdeflate's levels on a part of the tree (deflate_encoders_bench)
 # Prints medians and ratios. RUNS=n sets the number of rounds (default 5); TREE_MB the tree's size
@@ -87,26 +88,35 @@ def fresh(*paths):
         elif os.path.exists(path):
             os.remove(path)
 
-# The previous publication, and the tree with 1 % of its files changed: the first 64 bytes of
-# every hundredth file, spread over the tree.
-subprocess.run([publish, "client", tree, f"{work}/base"], check=True, stdout=subprocess.DEVNULL)
+# A copy of the tree published once into "next"; each round changes 1 % of its files in place (the
+# first 64 bytes of every hundredth file, spread over the tree; the same files flip back and forth)
+# and publishes it into "next" again, as an operator republishes, once trusting the digest cache
+# beside "next" and once with --no-cache.
 shutil.copytree(tree, f"{work}/changed")
+subprocess.run([publish, "client", f"{work}/changed", f"{work}/next"], check=True,
+               stdout=subprocess.DEVNULL)
 paths = sorted(os.path.join(top, n) for top, _, names in os.walk(f"{work}/changed") for n in names)
-for path in paths[::100]:
-    with open(path, "r+b") as f:
-        head = f.read(64)
-        f.seek(0)
-        f.write(bytes(b ^ 0x55 for b in head))
-print(f"changed {len(paths[::100])} of {len(paths)} files")
+print(f"changing {len(paths[::100])} of {len(paths)} files before each republish")
 
-times = {name: [] for name in ("publish", "zip", "republish", "verify", "unzip")}
+def change_one_percent():
+    for path in paths[::100]:
+        with open(path, "r+b") as f:
+            head = f.read(64)
+            f.seek(0)
+            f.write(bytes(b ^ 0x55 for b in head))
+
+def republish(*extra):
+    change_one_percent()
+    return timed([publish, "client", f"{work}/changed", f"{work}/next", *extra])
+
+times = {name: [] for name in ("publish", "zip", "republish", "no_cache", "verify", "unzip")}
 for _ in range(runs + 1):  # the first round warms the cache and is not counted
-    fresh(f"{work}/out", f"{work}/zip.zip", f"{work}/next")
+    fresh(f"{work}/out", f"{work}/zip.zip")
     round_times = {
         "publish": timed([publish, "client", tree, f"{work}/out"]),
         "zip": timed(["zip", "-qr", f"{work}/zip.zip", "."], cwd=tree),
-        "republish": timed([publish, "client", f"{work}/changed", f"{work}/next",
-                            "--previous", f"{work}/base"]),
+        "republish": republish(),
+        "no_cache": republish("--no-cache"),
         "verify": timed([publish, "verify", f"{work}/next"]),
         "unzip": timed(["unzip", "-tq", f"{work}/next/client-1.zip"]),
     }
@@ -120,8 +130,10 @@ print(f"medians of {runs} rounds")
 print(f"from scratch: publish {m['publish']:.2f} s, zip -qr {m['zip']:.2f} s")
 print(f"  publish / zip: {m['publish'] / m['zip']:.3f} (target at most 0.5)")
 print(f"  archive: {ours} bytes, zip's {theirs} bytes: {ours / theirs:.4f} (target at most 1.0)")
-print(f"republish after changing 1 %: {m['republish']:.2f} s")
-print(f"  republish / zip: {m['republish'] / m['zip']:.3f} (target at most 0.10)")
+print(f"republish after changing 1 %, digest cache: {m['republish']:.2f} s")
+print(f"  republish / zip: {m['republish'] / m['zip']:.3f} (target at most 0.05)")
+print(f"republish after changing 1 %, --no-cache: {m['no_cache']:.2f} s")
+print(f"  republish --no-cache / zip: {m['no_cache'] / m['zip']:.3f}")
 print(f"verify: {m['verify']:.2f} s, unzip -tq {m['unzip']:.2f} s")
 print(f"  verify / unzip: {m['verify'] / m['unzip']:.3f} (target at most 1.0)")
 PY

@@ -48,3 +48,17 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
+
+# The S3-compatible server the upload tests and the demo run on loopback: s3rver from the npm
+# registry, at the versions of tests/s3server/package-lock.json, into tests/s3server. Without
+# it those tests skip and the demo serves its folder directly, so a failure here only warns.
+s3server="$(cd "$(dirname "$0")/.." && pwd)/tests/s3server"
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -q --no-install-recommends npm || true
+fi
+if [ ! -f "$s3server/node_modules/.package-lock.json" ] ||
+  [ "$s3server/package-lock.json" -nt "$s3server/node_modules/.package-lock.json" ]; then
+  if ! (cd "$s3server" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    echo "install-deps: could not install s3rver into $s3server (npm ci failed)" >&2
+  fi
+fi

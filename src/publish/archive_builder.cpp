@@ -111,18 +111,43 @@ std::optional<std::uint64_t> reusable_data(const PreviousPublication& previous,
 
 class Preparer {
  public:
-  Preparer(ZipMethod method, const PreviousPublication* previous)
-      : method_(method), previous_(previous) {}
+  Preparer(ZipMethod method, const PreviousPublication* previous, DigestCache* cache)
+      : method_(method), previous_(previous), cache_(cache) {}
 
   [[nodiscard]] Result<PreparedFile> prepare(const TreeEntry& file) {
     const ZipEntryOptions options = file_options(file, method_);
     PreparedFile prepared;
     const bool candidate = previous_ != nullptr && previous_->files.contains(file.name);
+    std::optional<FileStamp> stamp;
+    std::int64_t read_at = 0;
+    if (cache_ != nullptr) {
+      stamp = FileStamp::of(file.path);
+      read_at = DigestCache::now_ns();
+    }
+    if (candidate && stamp) {
+      if (auto known = cache_->find(file.name, *stamp)) {
+        prepared.digests = std::move(known->digests);
+        prepared.crc = known->crc;
+        if (auto at = reusable_data(*previous_, options, prepared.digests, prepared.crc,
+                                    prepared.copy_length)) {
+          prepared.kind = PreparedFile::Kind::Copied;
+          prepared.copy_from = *at;
+          return prepared;
+        }
+      }
+    }
+    // What was read from a file that did not change meanwhile is what the next run may trust.
+    const auto remember = [&] {
+      if (stamp && prepared.digests.entry.size == stamp->size) {
+        cache_->record(file.name, *stamp, read_at, {prepared.digests, prepared.crc});
+      }
+    };
     if (file.size > WHOLE_ENTRY_LIMIT) {
       if (!candidate) return prepared;  // nothing to decide before the writer streams it
       auto digests = digest_streaming(file, prepared.crc);
       if (!digests) return fail(digests.error());
       prepared.digests = std::move(*digests);
+      remember();
       if (auto at = reusable_data(*previous_, options, prepared.digests, prepared.crc,
                                   prepared.copy_length)) {
         prepared.kind = PreparedFile::Kind::Copied;
@@ -134,6 +159,7 @@ class Preparer {
     if (!digests) return fail(digests.error());
     prepared.digests = std::move(*digests);
     prepared.crc = libdeflate_crc32(0, content_.data(), content_.size());
+    remember();
     if (candidate) {
       if (auto at = reusable_data(*previous_, options, prepared.digests, prepared.crc,
                                   prepared.copy_length)) {
@@ -163,6 +189,7 @@ class Preparer {
 
   ZipMethod method_;
   const PreviousPublication* previous_;
+  DigestCache* cache_;
   std::optional<EntryEncoder> encoder_;
   Bytes content_;
 };
@@ -170,19 +197,20 @@ class Preparer {
 // One Preparer per pool thread, made on the thread's first job.
 class PreparerPerThread {
  public:
-  PreparerPerThread(ZipMethod method, const PreviousPublication* previous)
-      : method_(method), previous_(previous) {}
+  PreparerPerThread(ZipMethod method, const PreviousPublication* previous, DigestCache* cache)
+      : method_(method), previous_(previous), cache_(cache) {}
 
   Preparer& get() {
     const MutexLock lock(mutex_);
     auto& kept = kept_[std::this_thread::get_id()];
-    if (!kept) kept = std::make_unique<Preparer>(method_, previous_);
+    if (!kept) kept = std::make_unique<Preparer>(method_, previous_, cache_);
     return *kept;
   }
 
  private:
   ZipMethod method_;
   const PreviousPublication* previous_;
+  DigestCache* cache_;
   Mutex mutex_;
   std::map<std::thread::id, std::unique_ptr<Preparer>> kept_ GUARDED_BY(mutex_);
 };
@@ -232,7 +260,7 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
 
   const unsigned jobs = std::max(1U, options.jobs);
   BlockingPool pool(jobs);
-  PreparerPerThread preparers(options.method, options.previous);
+  PreparerPerThread preparers(options.method, options.previous, options.cache);
   std::deque<std::pair<std::size_t, std::future<Result<PreparedFile>>>> ahead;
   std::uint64_t ahead_bytes = 0;
   std::size_t next = 0;

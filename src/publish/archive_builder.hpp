@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "downloader/manifest/manifest.hpp"
 #include "publish/client_tree.hpp"
+#include "publish/digest_cache.hpp"
 #include "publish/previous_archive.hpp"
 #include "publish/publish_progress.hpp"
 #include "publish/zip_compressor.hpp"
@@ -27,6 +28,9 @@ struct ArchiveBuildOptions {
   ZipMethod method = ZipMethod::Deflate;
   unsigned jobs = 1;  // threads that read, digest and compress
   const PreviousPublication* previous = nullptr;
+  // Digests of unchanged files, so those the previous archive holds are copied unread; what
+  // is read is recorded into it.
+  DigestCache* cache = nullptr;
   ProgressSink progress;
 };
 

@@ -16,8 +16,11 @@ Status write_json_document(const std::filesystem::path& path, const Json& docume
 }
 
 void add_sha256_to_records(Json& files, const std::map<std::string, std::string>& sha256) {
-  for (const auto& [name, digest] : sha256) {
-    if (const auto record = files.find(name); record != files.end()) (*record)["sha256"] = digest;
+  // A lookup in a document's object is a linear search: walk the records, look in the map.
+  for (auto record = files.begin(); record != files.end(); ++record) {
+    if (const auto digest = sha256.find(record.key()); digest != sha256.end()) {
+      (*record)["sha256"] = digest->second;
+    }
   }
 }
 

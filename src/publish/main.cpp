@@ -1,11 +1,12 @@
 // velmora-publish: publishes a game client and an HD map set the way the launcher reads them,
-// checks a publication before it is uploaded, and serves a published folder on loopback for
-// demos and tests.
+// checks a publication, uploads it to S3-compatible storage, and serves a published folder on
+// loopback for demos and tests.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -14,10 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "base/text.hpp"
 #include "publish/minisign_signer.hpp"
 #include "publish/progress_bar.hpp"
 #include "publish/publish_client.hpp"
 #include "publish/publish_hdmap.hpp"
+#include "publish/s3_credentials.hpp"
+#include "publish/s3_upload.hpp"
 #include "publish/serve_until_signal.hpp"
 #include "publish/signature_comment.hpp"
 #include "publish/static_server.hpp"
@@ -109,7 +113,8 @@ launcher::Result<std::string> read_public_key(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Publish a Velmora client or HD map set, check a publication, or serve a published folder"};
+      "Publish a Velmora client or HD map set, check a publication, upload it to S3-compatible "
+      "storage, or serve a published folder"};
   app.require_subcommand(1);
 
   std::string src;
@@ -136,6 +141,10 @@ int main(int argc, char** argv) {
                    "compressed again (default: OUT, when it is one); the archive is the same "
                    "as without it")
       ->check(CLI::ExistingDirectory);
+  bool no_cache = false;
+  client->add_flag("--no-cache", no_cache,
+                   "Digest every file, trusting nothing from the digest cache kept beside OUT "
+                   "(.OUT.digests.json; rewritten either way)");
   SigningArguments client_signing;
   add_signing_options(client, client_signing, "manifest.json");
 
@@ -170,6 +179,49 @@ int main(int argc, char** argv) {
       ->check(channel_name())
       ->needs(verify_key);
 
+  std::string dest;
+  launcher::publish::S3Settings s3;
+  launcher::publish::UploadOptions upload_options;
+  std::uint64_t part_mib = launcher::publish::DEFAULT_PART_SIZE >> 20;
+  auto* upload = app.add_subcommand(
+      "upload",
+      "Verify the publication in OUT, then upload it to DEST in the safe order: archive or "
+      "revision files, documents, signatures");
+  upload->add_option("OUT", dir, "The publication (the OUT of client or hdmap)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  upload->add_option("DEST", dest, "s3://BUCKET[/PREFIX]")->required();
+  upload->add_option("--endpoint", s3.endpoint,
+                     "The service's address, https://HOST[:PORT] (default: AWS_ENDPOINT_URL_S3, "
+                     "AWS_ENDPOINT_URL, else Amazon's for the region)");
+  upload->add_option("--region", s3.region,
+                     "The region the requests are signed for (default: AWS_REGION, "
+                     "AWS_DEFAULT_REGION, else us-east-1)");
+  upload->add_flag("--path-style", s3.path_style,
+                   "Address the bucket in the path, not the host name (also: "
+                   "AWS_S3_FORCE_PATH_STYLE=true; always for a numeric or loopback host)");
+  upload
+      ->add_option(
+          "--jobs", upload_options.jobs,
+          fmt::format("Requests at once (default {})", launcher::publish::DEFAULT_UPLOAD_JOBS))
+      ->check(CLI::Range(1U, 64U));
+  upload
+      ->add_option("--part-size", part_mib,
+                   fmt::format("Objects larger than this many MiB go in parts of this size, "
+                               "several at once (default {})",
+                               launcher::publish::DEFAULT_PART_SIZE >> 20))
+      ->check(CLI::Range(std::uint64_t{5}, std::uint64_t{5120}));
+  upload->add_flag("--dry-run", upload_options.dry_run,
+                   "Print what would be written, and in what order, and write nothing");
+  upload->add_flag("--prune", upload_options.prune,
+                   "Once the new documents are in place, delete the older archives (client) or "
+                   "the revision the replaced document named (HD map)");
+  upload
+      ->add_option("--public-key", public_key,
+                   "Also check the documents' signatures against this minisign public key file "
+                   "before uploading")
+      ->check(CLI::ExistingFile);
+
   int port = 8000;
   auto* serve = app.add_subcommand(
       "serve", "Serve DIR over HTTP on 127.0.0.1 until interrupted, ranges included");
@@ -192,8 +244,13 @@ int main(int argc, char** argv) {
     if (bar.active()) progress = [&bar](const auto& done) { bar.update(done); };
 
     if (client->parsed()) {
-      launcher::publish::ClientPublishOptions options{version,      method,   jobs,
-                                                      std::nullopt, progress, signing};
+      launcher::publish::ClientPublishOptions options;
+      options.version = version;
+      options.method = method;
+      options.jobs = jobs;
+      options.progress = progress;
+      options.use_cache = !no_cache;
+      options.signing = signing;
       if (!previous.empty()) options.previous = previous;
       auto published = launcher::publish::publish_client(src, out, options);
       bar.finish();
@@ -227,6 +284,40 @@ int main(int argc, char** argv) {
     for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
     if (!problems.empty()) return 1;
     std::printf("%s is sound\n", dir.c_str());
+    return 0;
+  }
+
+  if (upload->parsed()) {
+    auto location = launcher::publish::parse_s3_location(dest, s3, std::getenv);
+    if (!location) return report_error(location.error());
+    auto credentials = launcher::publish::load_s3_credentials(std::getenv);
+    if (!credentials) return report_error(credentials.error());
+    const char* ca_bundle = std::getenv("AWS_CA_BUNDLE");
+    auto storage = launcher::publish::S3Client::create(
+        std::move(*location), std::move(*credentials), ca_bundle != nullptr ? ca_bundle : "");
+    if (!storage) return report_error(storage.error());
+    if (!public_key.empty()) {
+      auto key = read_public_key(public_key);
+      if (!key) return report_error(key.error());
+      upload_options.public_key = std::move(*key);
+    }
+    upload_options.part_size = part_mib << 20;
+    upload_options.say = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    launcher::publish::ProgressBar bar(stderr);
+    if (bar.active() && !upload_options.dry_run) {
+      upload_options.progress = [&bar](const auto& done) { bar.update(done); };
+    }
+    auto uploaded = launcher::publish::upload_publication(dir, *storage, upload_options);
+    bar.finish();
+    if (!uploaded) return report_error(uploaded.error());
+    if (upload_options.dry_run) return 0;
+    const std::string where = storage->location().shown("");
+    std::printf("Uploaded %zu objects (%s) to %s; %zu unchanged\n", uploaded->written,
+                launcher::human_bytes(static_cast<double>(uploaded->bytes_written)).c_str(),
+                where.c_str(), uploaded->unchanged);
+    for (const std::string& key : uploaded->deleted) {
+      std::printf("Deleted %s\n", storage->location().shown(key).c_str());
+    }
     return 0;
   }
 

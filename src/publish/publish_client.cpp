@@ -1,12 +1,20 @@
 #include "publish/publish_client.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "downloader/digest/hash_file.hpp"
+#include "downloader/digest/md5.hpp"
+#include "downloader/digest/sha256.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
 #include "downloader/trust/publication_comment.hpp"
 #include "publish/client_tree.hpp"
@@ -64,6 +72,44 @@ namespace fs = std::filesystem;
   return found;
 }
 
+// Reads `path` through `digest`, counting its bytes.
+template <class Digest>
+[[nodiscard]] Result<std::string> digest_whole(const fs::path& path, Digest digest,
+                                               std::uint64_t& size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+  std::vector<std::uint8_t> buffer(downloader::HASH_BLOCK_SIZE * 8);
+  size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+    if (n == 0) break;
+    digest.update(std::as_bytes(std::span(buffer).first(static_cast<std::size_t>(n))));
+    size += static_cast<std::uint64_t>(n);
+  }
+  return digest.finish();
+}
+
+// The archive's size and digests, the MD5 and the SHA-256 each on a thread of its own: on a
+// republish that copies nearly every entry, reading the archive back is most of the work.
+[[nodiscard]] Result<FileDigests> digest_archive(const fs::path& path) {
+  auto sha256 = downloader::Sha256::start();
+  if (!sha256) return fail(sha256.error());
+  auto md5 = downloader::Md5::start();
+  if (!md5) return fail(md5.error());
+  std::uint64_t sha256_size = 0;
+  auto strong = std::async(std::launch::async,
+                           [&] { return digest_whole(path, std::move(*sha256), sha256_size); });
+  std::uint64_t size = 0;
+  auto weak = digest_whole(path, std::move(*md5), size);
+  auto strong_hex = strong.get();
+  if (!weak) return fail(weak.error());
+  if (!strong_hex) return fail(strong_hex.error());
+  if (sha256_size != size) return fail(fmt::format("{} changed while it was read", path.string()));
+  return FileDigests{{size, std::move(*weak)}, std::move(*strong_hex)};
+}
+
 }  // namespace
 
 std::string client_archive_name(std::uint32_t version) {
@@ -91,21 +137,15 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   const auto& found = *previous;
   build.previous = found ? &*found : nullptr;
   build.progress = options.progress;
+  DigestCache cache(DigestCache::beside(out), src, options.use_cache);
+  build.cache = &cache;
   auto built = build_archive(*tree, archive, build);
   if (!built) return fail(built.error());
   manifest.files = std::move(built->files);
   publication.sha256 = std::move(built->sha256);
   published.reused = built->reused;
 
-  auto reader = DigestingReader::open(archive);
-  if (!reader) return fail(reader.error());
-  std::vector<std::uint8_t> buffer(downloader::HASH_BLOCK_SIZE * 8);
-  for (;;) {
-    auto got = reader->read(buffer);
-    if (!got) return fail(got.error());
-    if (*got == 0) break;
-  }
-  auto digests = reader->finish();
+  auto digests = digest_archive(archive);
   if (!digests) return fail(digests.error());
   manifest.archive.size = digests->entry.size;
   manifest.archive.hash = std::move(digests->entry.hash);
@@ -129,6 +169,9 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
     }
   }
   if (auto ok = staged->commit(); !ok) return fail(ok.error());
+  // Only a help for the next run, which digests what it cannot trust: a cache that could not
+  // be written costs time, not the publication.
+  (void)cache.save();
   return published;
 }
 

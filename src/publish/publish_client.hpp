@@ -22,6 +22,9 @@ struct ClientPublishOptions {
   // The publication to take unchanged entries from; none: `out` itself, when it is one.
   std::optional<std::filesystem::path> previous{};
   ProgressSink progress{};
+  // Trust the digest cache beside `out` for files that did not change (false: digest every
+  // file); the cache is rewritten either way.
+  bool use_cache = true;
   // Signs "manifest.json" into "manifest.json.minisig" when it names a signer.
   DocumentSigning signing{};
 };

@@ -308,7 +308,8 @@ TEST(PublishClient, ANewPublicationReplacesTheOldOneWhole) {
   for (const auto& item : fs::directory_iterator(tmp.path()))
     beside.push_back(item.path().filename());
   std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"out", "src"}));
+  // No staging folder is left; the digest cache of the next republish is kept there.
+  EXPECT_EQ(beside, (std::vector<std::string>{".out.digests.json", "out", "src"}));
 }
 
 TEST(StagedFolder, ARunThatStopsHalfWayLeavesTheOutputAsItWas) {
