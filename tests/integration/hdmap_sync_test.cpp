@@ -310,6 +310,7 @@ TEST_F(HdmapSync, SeveralFilesTravelAtOnceAndProgressOnlyGrows) {
   server_.set_fault("/hdmap/r1/tile-10", Fault{.stall_after = 1000});
   auto report = std::async(std::launch::async, [this] { return sync(); });
   ASSERT_TRUE(server_.wait_for_requests(1 + files.size()));
+  ASSERT_TRUE(server_.wait_for_stalls(1));  // a release before the hold would be missed
   server_.release_stalls();
 
   EXPECT_EQ(report.get(), "hdmap: downloaded 40 atlas file(s)\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -106,7 +107,7 @@ std::optional<std::string> with_crc(std::string text, std::size_t from, std::uin
 class HostileServer : public testing::CliSyncTest {
  public:  // for the cases' functions
   fs::path client_dir() const { return world_.server().root() / "client"; }
-  std::string archive_path() const { return "/client/client-2.zip"; }
+  static std::string archive_path() { return "/client/client-2.zip"; }
   const std::string& archive() const { return archive_; }
   std::size_t directory_offset() const { return directory_offset_; }
   const std::string& folder() const { return folder_; }
@@ -226,12 +227,9 @@ class HostileServer : public testing::CliSyncTest {
 
   // Whether the archive was fetched whole (a request without ranges) since the last clear_log.
   bool fetched_whole() const {
-    for (const auto& request : world_.server().requests()) {
-      if (request.target.starts_with(archive_path() + "?hash=") && !request.header("Range")) {
-        return true;
-      }
-    }
-    return false;
+    return std::ranges::any_of(world_.server().requests(), [](const auto& request) {
+      return request.target.starts_with(archive_path() + "?hash=") && !request.header("Range");
+    });
   }
 
   std::string config_;
@@ -249,7 +247,7 @@ using Answer = std::function<std::optional<RawAnswer>(const HostileServer&, cons
 // Answers the entries request (the one after the directory's) with what `parts` makes of the
 // honest parts; every other request as a static host would.
 Answer on_entries(
-    std::function<std::vector<RawPart>(const HostileServer&, std::vector<RawPart>)> parts) {
+    const std::function<std::vector<RawPart>(const HostileServer&, std::vector<RawPart>)>& parts) {
   return [parts](const HostileServer& t, const std::string& range) -> std::optional<RawAnswer> {
     if (range.empty() || t.is_directory_request(range)) return std::nullopt;
     return testing::multipart_answer(parts(t, t.honest_parts(range)));

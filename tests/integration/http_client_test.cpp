@@ -252,7 +252,7 @@ TEST_F(HttpClientTest, KeepsAtMostTenIdleConnectionsPerHost) {
     for (int i = 0; i < 12; ++i) {
       threads.emplace_back([&] { EXPECT_TRUE(fetch(client, url("/held")).head); });
     }
-    EXPECT_TRUE(server.wait_for_requests(12));
+    EXPECT_TRUE(server.wait_for_stalls(12));
     server.clear_faults();
     server.release_stalls();
     for (auto& thread : threads) thread.join();

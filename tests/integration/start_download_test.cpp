@@ -269,12 +269,12 @@ TEST_F(StartDownload, WithoutRoomForTheUpdateTheRunFailsBeforeFetchingIt) {
 TEST_F(StartDownload, OverlappingCallsRunOneAfterTheOther) {
   world_.publish_client(SAMPLE);
   // The first call stalls inside its archive transfer; the second must not start alongside it.
-  world_.server().set_fault("/client/client.zip", Fault{.stall_after = 1000, .times = 1});
+  world_.server().set_fault("/client/client.zip", Fault{.stall_after = 100, .times = 1});
   std::promise<CommandReply> first;
   std::promise<CommandReply> second;
   handler_.handle(
       {"start_download", Json::object(), [&](const CommandReply& r) { first.set_value(r); }});
-  ASSERT_TRUE(world_.server().wait_for_requests(2));  // manifest and archive of the first call
+  ASSERT_TRUE(world_.server().wait_for_stalls(1));  // inside the first call's archive transfer
   handler_.handle(
       {"start_download", Json::object(), [&](const CommandReply& r) { second.set_value(r); }});
   world_.server().release_stalls();

@@ -76,15 +76,16 @@ FileMap confirmed_by_sha256(const std::filesystem::path& install_dir, const File
   }
   Mutex mutex;
   std::vector<std::string> refuted;
-  (void)run_in_parallel(matching.size(), 2, [&](std::size_t index, std::size_t, std::stop_token) {
-    const std::string& path = matching[index];
-    auto strong = sha256_file(install_dir / path);
-    if (!strong || *strong != manifest_files.at(path).sha256) {
-      const MutexLock lock(mutex);
-      refuted.push_back(path);
-    }
-    return Status{};
-  });
+  (void)run_in_parallel(matching.size(), 2,
+                        [&](std::size_t index, std::size_t, const std::stop_token&) {
+                          const std::string& path = matching[index];
+                          auto strong = sha256_file(install_dir / path);
+                          if (!strong || *strong != manifest_files.at(path).sha256) {
+                            const MutexLock lock(mutex);
+                            refuted.push_back(path);
+                          }
+                          return Status{};
+                        });
   for (const std::string& path : refuted) local.erase(path);
   return local;
 }
