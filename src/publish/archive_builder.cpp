@@ -12,6 +12,7 @@
 #include "base/blocking_pool.hpp"
 #include "base/mutex.hpp"
 #include "downloader/digest/sha256.hpp"
+#include "publish/chunked_entry.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
 #include "publish/zip_writer.hpp"
@@ -27,6 +28,11 @@ constexpr std::size_t STREAM_CHUNK = std::size_t{256} * 1024;
 // bounded in bytes so memory stays well below the tree's size.
 constexpr std::size_t AHEAD_PER_JOB = 16;
 constexpr std::uint64_t AHEAD_BYTES = std::uint64_t{512} << 20;
+
+bool in_pieces(const TreeEntry& file, const ArchiveBuildOptions& build) {
+  return build.method == ZipMethod::Deflate && build.chunk_threshold > 0 &&
+         file.size > build.chunk_threshold;
+}
 
 ZipEntryOptions file_options(const TreeEntry& file, ZipMethod method) {
   ZipEntryOptions options;
@@ -45,6 +51,7 @@ struct PreparedFile {
     Compressed,  // `data` holds the stored bytes
     Copied,      // the stored bytes are the previous archive's, at `copy_from`
     Streamed,    // too large to hold: the writer reads and compresses it itself
+    Pieces,      // large: the writer cuts it and has the pool compress each piece
   };
   Kind kind = Kind::Streamed;
   FileDigests digests;
@@ -111,24 +118,29 @@ std::optional<std::uint64_t> reusable_data(const PreviousPublication& previous,
 
 class Preparer {
  public:
-  Preparer(ZipMethod method, const PreviousPublication* previous, DigestCache* cache)
-      : method_(method), previous_(previous), cache_(cache) {}
+  explicit Preparer(const ArchiveBuildOptions& build) : build_(build) {}
 
   [[nodiscard]] Result<PreparedFile> prepare(const TreeEntry& file) {
-    const ZipEntryOptions options = file_options(file, method_);
+    const PreviousPublication* previous = build_.previous;
+    const ZipEntryOptions options = file_options(file, build_.method);
     PreparedFile prepared;
-    const bool candidate = previous_ != nullptr && previous_->files.contains(file.name);
+    const bool pieces = in_pieces(file, build_);
+    // A file in pieces is taken from the previous archive only with its table.
+    const bool candidate = previous != nullptr && previous->files.contains(file.name) &&
+                           (!pieces || previous->tables.contains(file.name));
+    if (pieces) prepared.kind = PreparedFile::Kind::Pieces;
+    DigestCache* cache = build_.cache;
     std::optional<FileStamp> stamp;
     std::int64_t read_at = 0;
-    if (cache_ != nullptr) {
+    if (cache != nullptr) {
       stamp = FileStamp::of(file.path);
       read_at = DigestCache::now_ns();
     }
     if (candidate && stamp) {
-      if (auto known = cache_->find(file.name, *stamp)) {
+      if (auto known = cache->find(file.name, *stamp)) {
         prepared.digests = std::move(known->digests);
         prepared.crc = known->crc;
-        if (auto at = reusable_data(*previous_, options, prepared.digests, prepared.crc,
+        if (auto at = reusable_data(*previous, options, prepared.digests, prepared.crc,
                                     prepared.copy_length)) {
           prepared.kind = PreparedFile::Kind::Copied;
           prepared.copy_from = *at;
@@ -139,16 +151,16 @@ class Preparer {
     // What was read from a file that did not change meanwhile is what the next run may trust.
     const auto remember = [&] {
       if (stamp && prepared.digests.entry.size == stamp->size) {
-        cache_->record(file.name, *stamp, read_at, {prepared.digests, prepared.crc});
+        cache->record(file.name, *stamp, read_at, {prepared.digests, prepared.crc});
       }
     };
-    if (file.size > WHOLE_ENTRY_LIMIT) {
-      if (!candidate) return prepared;  // nothing to decide before the writer streams it
+    if (pieces || file.size > WHOLE_ENTRY_LIMIT) {
+      if (!candidate) return prepared;  // nothing to decide before the writer takes it
       auto digests = digest_streaming(file, prepared.crc);
       if (!digests) return fail(digests.error());
       prepared.digests = std::move(*digests);
       remember();
-      if (auto at = reusable_data(*previous_, options, prepared.digests, prepared.crc,
+      if (auto at = reusable_data(*previous, options, prepared.digests, prepared.crc,
                                   prepared.copy_length)) {
         prepared.kind = PreparedFile::Kind::Copied;
         prepared.copy_from = *at;
@@ -161,7 +173,7 @@ class Preparer {
     prepared.crc = libdeflate_crc32(0, content_.data(), content_.size());
     remember();
     if (candidate) {
-      if (auto at = reusable_data(*previous_, options, prepared.digests, prepared.crc,
+      if (auto at = reusable_data(*previous, options, prepared.digests, prepared.crc,
                                   prepared.copy_length)) {
         prepared.kind = PreparedFile::Kind::Copied;
         prepared.copy_from = *at;
@@ -180,16 +192,14 @@ class Preparer {
  private:
   [[nodiscard]] Result<EntryEncoder*> encoder() {
     if (!encoder_) {
-      auto made = EntryEncoder::create(method_);
+      auto made = EntryEncoder::create(build_.method);
       if (!made) return fail(made.error());
       encoder_.emplace(std::move(*made));
     }
     return &*encoder_;
   }
 
-  ZipMethod method_;
-  const PreviousPublication* previous_;
-  DigestCache* cache_;
+  const ArchiveBuildOptions& build_;
   std::optional<EntryEncoder> encoder_;
   Bytes content_;
 };
@@ -197,20 +207,17 @@ class Preparer {
 // One Preparer per pool thread, made on the thread's first job.
 class PreparerPerThread {
  public:
-  PreparerPerThread(ZipMethod method, const PreviousPublication* previous, DigestCache* cache)
-      : method_(method), previous_(previous), cache_(cache) {}
+  explicit PreparerPerThread(const ArchiveBuildOptions& build) : build_(build) {}
 
   Preparer& get() {
     const MutexLock lock(mutex_);
     auto& kept = kept_[std::this_thread::get_id()];
-    if (!kept) kept = std::make_unique<Preparer>(method_, previous_, cache_);
+    if (!kept) kept = std::make_unique<Preparer>(build_);
     return *kept;
   }
 
  private:
-  ZipMethod method_;
-  const PreviousPublication* previous_;
-  DigestCache* cache_;
+  const ArchiveBuildOptions& build_;
   Mutex mutex_;
   std::map<std::thread::id, std::unique_ptr<Preparer>> kept_ GUARDED_BY(mutex_);
 };
@@ -249,7 +256,7 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
                                    const ArchiveBuildOptions& options) {
   auto zip = ZipWriter::create(path);
   if (!zip) return fail(zip.error());
-  zip->set_comment(encoder_identity(options.method));
+  zip->set_comment(encoder_identity(options.method, options.chunk_threshold));
 
   PublishProgress progress;
   for (const TreeEntry& entry : tree) {
@@ -260,7 +267,7 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
 
   const unsigned jobs = std::max(1U, options.jobs);
   BlockingPool pool(jobs);
-  PreparerPerThread preparers(options.method, options.previous, options.cache);
+  PreparerPerThread preparers(options);
   std::deque<std::pair<std::size_t, std::future<Result<PreparedFile>>>> ahead;
   std::uint64_t ahead_bytes = 0;
   std::size_t next = 0;
@@ -314,7 +321,22 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
           case PreparedFile::Kind::Copied:
             added = copy_stored(*zip, file, *prepared, options.previous->archive);
             ++built.reused;
+            if (const auto table = options.previous->tables.find(entry.name);
+                added && table != options.previous->tables.end()) {
+              // The same pieces, where this archive holds them.
+              downloader::chunking::ChunkTable moved = table->second;
+              moved.data_offset =
+                  zip->entries().back().local_offset + zip_local_header(file, 0, 0, 0).size();
+              built.tables.emplace(entry.name, std::move(moved));
+            }
             break;
+          case PreparedFile::Kind::Pieces: {
+            auto written = write_in_pieces(*zip, entry, file, pool);
+            if (!written) return fail(written.error());
+            prepared->digests = std::move(written->digests);
+            built.tables.emplace(entry.name, std::move(written->table));
+            break;
+          }
           case PreparedFile::Kind::Streamed: {
             auto streamed = stream_file(*zip, entry, file);
             if (!streamed) return fail(streamed.error());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "downloader/chunking/chunk_table.hpp"
 #include "downloader/manifest/manifest.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/digest_cache.hpp"
@@ -22,11 +23,17 @@ struct PreviousPublication {
   downloader::FileMap files;
   std::map<std::string, std::string> sha256;
   PreviousArchive archive;
+  std::map<std::string, downloader::chunking::ChunkTable> tables{};  // of its files in pieces
 };
+
+// Files above this size are stored in pieces a launcher can fetch one by one.
+inline constexpr std::uint64_t DEFAULT_CHUNK_THRESHOLD = std::uint64_t{8} << 20;
 
 struct ArchiveBuildOptions {
   ZipMethod method = ZipMethod::Deflate;
   unsigned jobs = 1;  // threads that read, digest and compress
+  // Deflate files larger than this go in pieces (chunked_entry.hpp); 0: none does.
+  std::uint64_t chunk_threshold = DEFAULT_CHUNK_THRESHOLD;
   const PreviousPublication* previous = nullptr;
   // Digests of unchanged files, so those the previous archive holds are copied unread; what
   // is read is recorded into it.
@@ -38,6 +45,7 @@ struct BuiltArchive {
   downloader::FileMap files;
   std::map<std::string, std::string> sha256;
   std::map<std::string, std::string> link_sha256;  // of each link's target, by its path
+  std::map<std::string, downloader::chunking::ChunkTable> tables;  // of the files in pieces
   std::uint64_t directory_offset = 0;
   std::size_t reused = 0;  // entries copied from the previous archive
 };

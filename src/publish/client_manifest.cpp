@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
 constexpr const char* INDEX_KEY = "archive_index";
 constexpr const char* LINKS_KEY = "links";
+constexpr const char* TABLES_KEY = "chunk_tables";
 
 }  // namespace
 
@@ -32,6 +33,15 @@ Json client_manifest_document(const ClientPublication& publication) {
     document[INDEX_KEY] = {{"offset", index->offset}, {"size", index->size}, {"hash", index->hash}};
     if (!index->sha256.empty()) document[INDEX_KEY]["sha256"] = index->sha256;
     if (!index->link_sha256.empty()) document[INDEX_KEY][LINKS_KEY] = index->link_sha256;
+  }
+  if (const auto& tables = publication.manifest.chunk_tables) {
+    Json files = Json::object();
+    for (const auto& [path, ref] : tables->files) {
+      files[path] = {{"offset", ref.offset}, {"size", ref.size}, {"hash", ref.hash}};
+      if (!ref.sha256.empty()) files[path]["sha256"] = ref.sha256;
+    }
+    document[TABLES_KEY] = {
+        {"name", tables->name}, {"size", tables->size}, {"hash", tables->hash}, {"files", files}};
   }
   return document;
 }
@@ -88,6 +98,20 @@ Result<ClientPublication> parse_client_manifest(std::string_view text) {
   auto archive_strong = sha256_of(document.at("archive"));
   if (!archive_strong) return fail(fmt::format("archive: {}", archive_strong.error()));
   publication.archive_sha256 = std::move(*archive_strong);
+
+  // A "chunk_tables" that the launcher would not use is an error here.
+  if (document.contains(TABLES_KEY) && !publication.manifest.chunk_tables) {
+    return fail(
+        "\"chunk_tables\" needs \"name\", \"size\", \"hash\" and \"files\", each "
+        "table with \"offset\", \"size\" and \"hash\" inside the file");
+  }
+  if (auto& tables = publication.manifest.chunk_tables) {
+    for (auto& [path, ref] : tables->files) {
+      auto strong = sha256_of(document.at(TABLES_KEY).at("files").at(path));
+      if (!strong) return fail(fmt::format("chunk_tables: {}: {}", path, strong.error()));
+      ref.sha256 = std::move(*strong);
+    }
+  }
 
   const auto index = document.find(INDEX_KEY);
   if (index == document.end()) return publication;

@@ -6,6 +6,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "publish/chunked_entry.hpp"
+
 namespace launcher::publish {
 
 void EntryEncoder::FreeDeflate::operator()(libdeflate_compressor* compressor) const {
@@ -52,14 +54,21 @@ Status EntryEncoder::compress(std::span<const std::uint8_t> input, std::vector<s
 
 int streaming_level(ZipMethod method) { return method == ZipMethod::Deflate ? DEFLATE_LEVEL : 0; }
 
-std::string encoder_identity(ZipMethod method) {
+std::string encoder_identity(ZipMethod method, std::uint64_t chunk_threshold) {
   switch (method) {
     case ZipMethod::Stored:
       return "velmora-publish store";
-    case ZipMethod::Deflate:
-      return fmt::format("velmora-publish deflate libdeflate {} level {}, from {} MiB zlib {}",
-                         LIBDEFLATE_VERSION_STRING, DEFLATE_LEVEL, WHOLE_ENTRY_LIMIT >> 20,
-                         zlibVersion());
+    case ZipMethod::Deflate: {
+      std::string identity = fmt::format(
+          "velmora-publish deflate libdeflate {} level {}, from {} MiB zlib {}",
+          LIBDEFLATE_VERSION_STRING, DEFLATE_LEVEL, WHOLE_ENTRY_LIMIT >> 20, zlibVersion());
+      if (chunk_threshold > 0) {
+        const auto& sizes = PIECE_SIZES;
+        identity += fmt::format(", pieces above {} bytes cut {}/{}/{}", chunk_threshold, sizes.min,
+                                sizes.average, sizes.max);
+      }
+      return identity;
+    }
     case ZipMethod::Bzip2:
       return fmt::format("velmora-publish bzip2 {}", BZ2_bzlibVersion());
     case ZipMethod::Zstandard:

@@ -53,9 +53,10 @@ class EntryEncoder {
 // compressed like whole ones wherever the two encoders are the same.
 int streaming_level(ZipMethod method);
 
-// Names the encoders, versions and levels that turn content into stored bytes for `method`.
+// Names the encoders, versions and levels that turn content into stored bytes for `method`, and
+// which files go in pieces and how they are cut (files above `chunk_threshold` bytes; 0: none).
 // Stored in the archive, so a later run reuses an entry only when it would write the same
 // bytes itself.
-std::string encoder_identity(ZipMethod method);
+std::string encoder_identity(ZipMethod method, std::uint64_t chunk_threshold);
 
 }  // namespace launcher::publish

@@ -134,6 +134,12 @@ int main(int argc, char** argv) {
                    "Threads that read, digest and compress (default: one per core); the "
                    "archive is the same whatever the number")
       ->check(CLI::Range(1U, 1024U));
+  std::uint64_t chunk_threshold = launcher::publish::DEFAULT_CHUNK_THRESHOLD;
+  client
+      ->add_option("--chunk-threshold", chunk_threshold,
+                   "Deflate files larger than this many bytes (K, M, G: binary units) go in "
+                   "pieces that launchers fetch one by one (default 8M; 0: none)")
+      ->transform(CLI::AsSizeValue(false));
   std::string previous;
   client
       ->add_option("--previous", previous,
@@ -216,11 +222,17 @@ int main(int argc, char** argv) {
   upload->add_flag("--prune", upload_options.prune,
                    "Once the new documents are in place, delete the older archives (client) or "
                    "the revision the replaced document named (HD map)");
+  auto* upload_key =
+      upload
+          ->add_option("--public-key", public_key,
+                       "Also check the documents' signatures against this minisign public key "
+                       "file before uploading")
+          ->check(CLI::ExistingFile);
   upload
-      ->add_option("--public-key", public_key,
-                   "Also check the documents' signatures against this minisign public key file "
-                   "before uploading")
-      ->check(CLI::ExistingFile);
+      ->add_option("--channel", upload_options.channel,
+                   "The channel the signatures' trusted comments must name")
+      ->check(channel_name())
+      ->needs(upload_key);
 
   int port = 8000;
   auto* serve = app.add_subcommand(
@@ -248,6 +260,7 @@ int main(int argc, char** argv) {
       options.version = version;
       options.method = method;
       options.jobs = jobs;
+      options.chunk_threshold = chunk_threshold;
       options.progress = progress;
       options.use_cache = !no_cache;
       options.signing = signing;

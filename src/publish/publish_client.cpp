@@ -17,6 +17,7 @@
 #include "downloader/digest/sha256.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
 #include "downloader/trust/publication_comment.hpp"
+#include "publish/chunk_tables_file.hpp"
 #include "publish/client_tree.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
@@ -40,8 +41,8 @@ namespace fs = std::filesystem;
 
 // The previous publication in `dir`, or none when its archive was stored by other encoders
 // (nothing in it could be reused).
-[[nodiscard]] Result<std::optional<PreviousPublication>> load_previous(const fs::path& dir,
-                                                                       ZipMethod method) {
+[[nodiscard]] Result<std::optional<PreviousPublication>> load_previous(
+    const fs::path& dir, const ClientPublishOptions& options) {
   const fs::path manifest_path = dir / CLIENT_MANIFEST_NAME;
   auto text = read_text(manifest_path);
   if (!text) return fail(text.error());
@@ -54,20 +55,33 @@ namespace fs = std::filesystem;
   }
   auto archive = PreviousArchive::open(dir / name);
   if (!archive) return fail(archive.error());
-  if (archive->comment() != encoder_identity(method)) return std::optional<PreviousPublication>();
-  return std::optional<PreviousPublication>(PreviousPublication{
-      std::move(publication->manifest.files), std::move(publication->sha256), std::move(*archive)});
+  if (archive->comment() != encoder_identity(options.method, options.chunk_threshold)) {
+    return std::optional<PreviousPublication>();
+  }
+  TablesByPath tables;
+  if (const auto& listed = publication->manifest.chunk_tables) {
+    if (!downloader::is_plain_file_name(listed->name)) {
+      return fail(fmt::format("{}: the chunk tables' name is not a plain file name",
+                              manifest_path.string()));
+    }
+    auto read = read_chunk_tables(dir, *listed);
+    if (!read) return fail(read.error());
+    tables = std::move(*read);
+  }
+  return std::optional<PreviousPublication>(
+      PreviousPublication{std::move(publication->manifest.files), std::move(publication->sha256),
+                          std::move(*archive), std::move(tables)});
 }
 
 // `--previous` must be usable; `out` is taken only when it is a client publication that reads.
 [[nodiscard]] Result<std::optional<PreviousPublication>> find_previous(
     const fs::path& out, const ClientPublishOptions& options) {
-  if (options.previous) return load_previous(*options.previous, options.method);
+  if (options.previous) return load_previous(*options.previous, options);
   std::error_code error;
   if (!fs::is_regular_file(out / CLIENT_MANIFEST_NAME, error)) {
     return std::optional<PreviousPublication>();
   }
-  auto found = load_previous(out, options.method);
+  auto found = load_previous(out, options);
   if (!found) return std::optional<PreviousPublication>();
   return found;
 }
@@ -136,6 +150,7 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   build.jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
   const auto& found = *previous;
   build.previous = found ? &*found : nullptr;
+  build.chunk_threshold = options.chunk_threshold;
   build.progress = options.progress;
   DigestCache cache(DigestCache::beside(out), src, options.use_cache);
   build.cache = &cache;
@@ -154,6 +169,12 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   if (!index) return fail(index.error());
   index->link_sha256 = std::move(built->link_sha256);
   publication.manifest.archive_index = std::move(*index);
+  if (!built->tables.empty()) {
+    auto tables =
+        write_chunk_tables(staged->path(), chunk_tables_name(options.version), built->tables);
+    if (!tables) return fail(tables.error());
+    publication.manifest.chunk_tables = std::move(*tables);
+  }
 
   if (auto ok = write_json_document(staged->path() / CLIENT_MANIFEST_NAME,
                                     client_manifest_document(publication));

@@ -19,6 +19,8 @@ struct ClientPublishOptions {
   std::uint32_t version = 1;
   ZipMethod method = ZipMethod::Deflate;
   unsigned jobs = 0;  // threads that compress; 0: one per core
+  // Deflate files larger than this go in pieces a launcher can fetch one by one; 0: none.
+  std::uint64_t chunk_threshold = DEFAULT_CHUNK_THRESHOLD;
   // The publication to take unchanged entries from; none: `out` itself, when it is one.
   std::optional<std::filesystem::path> previous{};
   ProgressSink progress{};

@@ -148,8 +148,8 @@ std::string describe(const S3Client& client, const PlannedObject& object,
 
 Result<UploadReport> upload_publication(const fs::path& out, const S3Client& client,
                                         const UploadOptions& options) {
-  const auto problems =
-      verify_publication(out, VerifyOptions{std::max(1U, options.jobs), options.public_key});
+  const auto problems = verify_publication(
+      out, VerifyOptions{std::max(1U, options.jobs), options.public_key, options.channel});
   if (!problems.empty()) {
     std::string text = fmt::format("{} is not sound; nothing was uploaded:", out.string());
     for (const std::string& problem : problems) text += "\n  " + problem;

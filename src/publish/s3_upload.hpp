@@ -26,6 +26,7 @@ struct UploadOptions {
   bool prune = false;
   // The signatures must hold against this minisign public key (base64 text), as `verify`.
   std::optional<std::string> public_key{};
+  std::string channel{};  // the channel the signatures must name (with `public_key`)
   ProgressSink progress{};
   // Where the lines of a dry run go.
   std::function<void(const std::string&)> say{};

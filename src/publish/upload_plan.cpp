@@ -99,6 +99,15 @@ Result<UploadPlan> plan_upload(const fs::path& dir) {
         !ok) {
       return fail(ok.error());
     }
+    // The tables of the files in pieces go with the archive, before the document names them.
+    if (const auto& tables = publication->manifest.chunk_tables) {
+      plan.current_tables = tables->name;
+      if (auto ok = add_content(plan, dir, tables->name, "application/octet-stream", tables->size,
+                                tables->hash, {});
+          !ok) {
+        return fail(ok.error());
+      }
+    }
   } else if (fs::is_regular_file(dir / HDMAP_MANIFEST_NAME, error)) {
     plan.kind = PublicationKind::Hdmap;
     plan.document = HDMAP_MANIFEST_NAME;
@@ -128,8 +137,12 @@ bool replaced_content(const UploadPlan& plan, std::string_view key, std::string_
            key.starts_with(old_rev) && key[old_rev.size()] == '/' &&
            key.find('/', old_rev.size() + 1) == std::string_view::npos;
   }
-  if (key == plan.current || !key.starts_with("client-") || !key.ends_with(".zip")) return false;
-  const std::string_view number = key.substr(7, key.size() - 7 - 4);
+  const std::string_view suffix = key.ends_with(".zip") ? ".zip" : ".chunks";
+  if (key == plan.current || key == plan.current_tables || !key.starts_with("client-") ||
+      !key.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view number = key.substr(7, key.size() - 7 - suffix.size());
   return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
   });

@@ -34,6 +34,7 @@ struct UploadPlan {
   std::string document;                // "manifest.json" or "latest.json"
   std::string current;                 // the archive's name, or the revision
   std::vector<PlannedObject> objects;  // in the order they are written
+  std::string current_tables{};        // the chunk tables' name, when the archive has pieces
 };
 
 // Documents are revalidated on every request; what they name by "?hash=" never changes.
@@ -46,8 +47,9 @@ inline constexpr std::string_view CONTENT_CACHE_CONTROL = "public, max-age=31536
 [[nodiscard]] Result<UploadPlan> plan_upload(const std::filesystem::path& dir);
 
 // Whether `key` holds content of an older publication of the plan's kind, which a launcher
-// may still be fetching until it reads the new documents: another "client-N.zip", or for an HD
-// map a file under `old_rev`/ (the revision the replaced "latest.json" named).
+// may still be fetching until it reads the new documents: another "client-N.zip" or
+// "client-N.chunks", or for an HD map a file under `old_rev`/ (the revision the replaced
+// "latest.json" named).
 bool replaced_content(const UploadPlan& plan, std::string_view key, std::string_view old_rev);
 
 }  // namespace launcher::publish

@@ -20,6 +20,7 @@
 #include "publish/previous_archive.hpp"
 #include "publish/publish_client.hpp"
 #include "publish/signature_comment.hpp"
+#include "publish/verify_pieces.hpp"
 #include "publish/verify_signature.hpp"
 
 namespace launcher::publish {
@@ -332,6 +333,7 @@ void verify_client(const fs::path& dir, const VerifyOptions& options,
   auto whole = std::async(std::launch::async, [&] {
     check_archive_file(archive, *publication, archive_problems);
     check_archive_index(archive, *publication, archive_problems);
+    check_chunk_tables(dir, archive, *publication, archive_problems);
   });
   std::vector<std::string> entry_problems;
   check_entries_against(archive, *publication, options.jobs, entry_problems);

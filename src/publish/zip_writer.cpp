@@ -202,33 +202,52 @@ Status ZipWriter::add(const ZipEntryOptions& options, std::string_view content) 
 }
 
 Status ZipWriter::add(const ZipEntryOptions& options, const ZipContentSource& content) {
-  if (finished_) return fail("the archive is already finished");
-  ZipWrittenEntry entry{options, 0, 0, 0, out_->position(), 0};
-
-  // The local header goes first with its CRC-32 and sizes left open, filled in afterwards.
-  const Bytes header = zip_local_header(options, 0, 0, 0);
-  if (auto ok = out_->write(header); !ok) return ok;
-
+  if (auto begun = begin_entry(options); !begun) return fail(begun.error());
   auto compressor = compressor_for(options.method, options.level);
   if (!compressor) return fail(compressor.error());
   const ZipCompressor::Emit emit = [&](std::span<const std::uint8_t> bytes) {
-    entry.compressed_size += bytes.size();
-    return out_->write(bytes);
+    return write_stored(bytes);
   };
   Bytes& buffer = read_buffer_;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
   for (;;) {
     const auto got = content(buffer);
     if (!got) return fail(got.error());
     if (*got == 0) break;
-    entry.crc = static_cast<std::uint32_t>(crc32_z(entry.crc, buffer.data(), *got));
-    entry.size += *got;
+    crc = static_cast<std::uint32_t>(crc32_z(crc, buffer.data(), *got));
+    size += *got;
     if (auto ok = (*compressor)->feed({buffer.data(), *got}, emit); !ok) return ok;
   }
   if (auto ok = (*compressor)->finish(emit); !ok) return ok;
+  return end_entry(crc, size);
+}
+
+Result<std::uint64_t> ZipWriter::begin_entry(const ZipEntryOptions& options) {
+  if (finished_) return fail("the archive is already finished");
+  if (open_) return fail("an entry is still open");
+  open_ = ZipWrittenEntry{options, 0, 0, 0, out_->position(), 0};
+  // The local header goes first with its CRC-32 and sizes left open, filled in afterwards.
+  if (auto ok = out_->write(zip_local_header(options, 0, 0, 0)); !ok) return fail(ok.error());
+  return out_->position();
+}
+
+Status ZipWriter::write_stored(std::span<const std::uint8_t> bytes) {
+  if (!open_) return fail("no entry is open");
+  open_->compressed_size += bytes.size();
+  return out_->write(bytes);
+}
+
+Status ZipWriter::end_entry(std::uint32_t crc, std::uint64_t size) {
+  if (!open_) return fail("no entry is open");
+  ZipWrittenEntry entry = std::move(*open_);
+  open_.reset();
+  entry.crc = crc;
+  entry.size = size;
+  const ZipEntryOptions& options = entry.options;
   if (!options.zip64 && (entry.size >= MAX_32 || entry.compressed_size >= MAX_32)) {
     return fail(fmt::format("{}: an entry of 4 GiB or more needs ZIP64 fields", options.name));
   }
-
   Bytes sizes;
   put32(sizes, entry.crc);
   put32(sizes, clamp32(entry.compressed_size, options.zip64));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ class ZipWriter {
   [[nodiscard]] Status add_compressed(const ZipEntryOptions& options, std::uint32_t crc,
                                       std::uint64_t size, std::uint64_t compressed_size,
                                       const ZipContentSource& compressed);
+  // An entry written in steps, for stored bytes made elsewhere while the content is read: the
+  // local header with its CRC-32 and sizes left open (returns where the stored bytes begin),
+  // the stored bytes, then the CRC-32 and uncompressed size, which mend the header.
+  [[nodiscard]] Result<std::uint64_t> begin_entry(const ZipEntryOptions& options);
+  [[nodiscard]] Status write_stored(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] Status end_entry(std::uint32_t crc, std::uint64_t size);
+
   // A directory entry; `name` ends in "/". Names beyond ASCII are flagged as UTF-8.
   [[nodiscard]] Status add_directory(const std::string& name, std::uint32_t mode = 040755);
   // A stored entry whose content is the link target.
@@ -109,6 +117,7 @@ class ZipWriter {
   std::vector<std::uint8_t> read_buffer_;
   std::map<std::pair<ZipMethod, int>, std::unique_ptr<ZipCompressor>> compressors_;
   std::vector<ZipWrittenEntry> written_;
+  std::optional<ZipWrittenEntry> open_;  // begun, not ended
   std::string comment_;
   std::uint64_t directory_offset_ = 0;
   bool finished_ = false;

@@ -33,10 +33,12 @@ constexpr const char* CLIENT_PREFIX = "game/client";
 constexpr const char* HDMAP_PREFIX = "game/hdmap";
 
 // The writes up to the first that is not a part, with the parts sorted: parts go several at once.
+// The writes with the content phase's in sorted order: its objects and parts go up in parallel.
 std::vector<std::string> in_order(std::vector<std::string> writes) {
-  const auto first_object =
-      std::find_if(writes.begin(), writes.end(), [](const std::string& w) { return w[0] != '#'; });
-  std::sort(writes.begin(), first_object);
+  const auto first_document = std::find_if(writes.begin(), writes.end(), [](const std::string& w) {
+    return w.ends_with("manifest.json") || w.ends_with("latest.json");
+  });
+  std::sort(writes.begin(), first_document);
   return writes;
 }
 
@@ -63,7 +65,8 @@ class PublishUpload : public testing::CliSyncTest {
   fs::path client_out() const { return work_ / "client-out"; }
   fs::path hdmap_out() const { return work_ / "hdmap-out"; }
 
-  // A client of many small files and one large one, so the archive goes in three parts of 5 MiB.
+  // A client of many small files and one large one, so the archive goes in three parts of 5 MiB
+  // and the large file's pieces have a table.
   void write_client(const std::string& tag) {
     write_file(client_src_ / world_.client_name(), "#!/bin/sh\necho " + tag + "\n");
     for (int i = 0; i < 99; ++i) {
@@ -126,7 +129,7 @@ class PublishUpload : public testing::CliSyncTest {
         cli(config_file({{"linux", {{"OpenGL", world_.client_name()}}}}, extra), {"sync"}), env());
   }
 
-  std::string key(const std::string& prefix, const std::string& name) const {
+  static std::string key(const std::string& prefix, const std::string& name) {
     return prefix + "/" + name;
   }
 
@@ -149,11 +152,13 @@ TEST_F(PublishUpload, ClientGoesUpInTheSafeOrderOnceAndOldArchivesOnlyWithPrune)
   const std::string archive1 = key(CLIENT_PREFIX, "client-1.zip");
   const std::string manifest = key(CLIENT_PREFIX, "manifest.json");
   const std::string signature = key(CLIENT_PREFIX, "manifest.json.minisig");
-  EXPECT_EQ(in_order(s3_->writes()), joined(parts(3), {archive1, manifest, signature}));
+  const std::string tables1 = key(CLIENT_PREFIX, "client-1.chunks");
+  EXPECT_EQ(in_order(s3_->writes()), joined(parts(3), {tables1, archive1, manifest, signature}));
 
   const auto client = s3_client();
   const std::map<std::string, std::pair<std::string, std::string>> headers = {
       {archive1, {"application/zip", "public, max-age=31536000, immutable"}},
+      {tables1, {"application/octet-stream", "public, max-age=31536000, immutable"}},
       {manifest, {"application/json", "no-cache"}},
       {signature, {"text/plain; charset=utf-8", "no-cache"}}};
   for (const auto& [object, expected] : headers) {
@@ -180,7 +185,8 @@ TEST_F(PublishUpload, ClientGoesUpInTheSafeOrderOnceAndOldArchivesOnlyWithPrune)
   const std::string archive2 = key(CLIENT_PREFIX, "client-2.zip");
   run = upload(client_out(), CLIENT_PREFIX);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(in_order(s3_->writes()), joined(parts(3), {archive2, manifest, signature}));
+  const std::string tables2 = key(CLIENT_PREFIX, "client-2.chunks");
+  EXPECT_EQ(in_order(s3_->writes()), joined(parts(3), {tables2, archive2, manifest, signature}));
   synced = sync();
   ASSERT_EQ(synced.exit_status, 0) << synced.err;
   EXPECT_EQ(read_file(world_.install_dir() / "data/pack0/file0.dat"), "changed");
@@ -188,8 +194,9 @@ TEST_F(PublishUpload, ClientGoesUpInTheSafeOrderOnceAndOldArchivesOnlyWithPrune)
 
   run = upload(client_out(), CLIENT_PREFIX, {"--prune"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(s3_->writes(), std::vector<std::string>{"-" + archive1});
+  EXPECT_EQ(s3_->writes(), (std::vector<std::string>{"-" + tables1, "-" + archive1}));
   EXPECT_FALSE(publish::list_objects(client)->contains(archive1));
+  EXPECT_FALSE(publish::list_objects(client)->contains(tables1));
   synced = sync();
   EXPECT_EQ(synced.exit_status, 0) << synced.err;
 }
@@ -256,14 +263,15 @@ TEST_F(PublishUpload, DryRunPrintsTheWritesInOrderAndWritesNothing) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const auto base = fmt::format("s3://{}/{}/", S3Server::BUCKET, CLIENT_PREFIX);
   const auto lines = testing::lines_of(run.out);
-  ASSERT_EQ(lines.size(), 4U) << run.out;
-  EXPECT_EQ(lines[0], "Would write 3 of 3 objects (0 unchanged), in this order:");
+  ASSERT_EQ(lines.size(), 5U) << run.out;
+  EXPECT_EQ(lines[0], "Would write 4 of 4 objects (0 unchanged), in this order:");
   EXPECT_TRUE(lines[1].starts_with("  content " + base + "client-1.zip (")) << lines[1];
   EXPECT_NE(lines[1].find(" in 3 parts; application/zip; public, max-age=31536000, immutable)"),
             std::string::npos)
       << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("  document " + base + "manifest.json (")) << lines[2];
-  EXPECT_TRUE(lines[3].starts_with("  signature " + base + "manifest.json.minisig (")) << lines[3];
+  EXPECT_TRUE(lines[2].starts_with("  content " + base + "client-1.chunks (")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("  document " + base + "manifest.json (")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("  signature " + base + "manifest.json.minisig (")) << lines[4];
   EXPECT_EQ(s3_->writes(), std::vector<std::string>());
 }
 
@@ -347,7 +355,7 @@ TEST_F(PublishUpload, CredentialsComeFromTheEnvironmentOrTheSharedFileAndRefused
     const auto run = testing::run_child(upload_args(client_out(), CLIENT_PREFIX), options);
     if (c.error.empty()) {
       EXPECT_EQ(run.exit_status, 0) << run.err;
-      EXPECT_EQ(s3_->writes().size(), 6U);
+      EXPECT_EQ(s3_->writes().size(), 7U);
       continue;
     }
     EXPECT_EQ(run.exit_status, 1);

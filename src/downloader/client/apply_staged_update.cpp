@@ -11,7 +11,7 @@ namespace launcher::downloader {
 DownloadComplete apply_staged_update(const SyncContext& sync, StagedUpdate update) {
   const Status installed =
       update.partial
-          ? install_entries(*update.partial, sync.install_dir, update.manifest)
+          ? install_entries(*update.partial, sync.install_dir, update.manifest, Waited::Yes)
           : install_archive(update.archive_path, sync.install_dir, update.manifest.files);
   if (!installed) {
     DownloadComplete failed{false, {installed.error()}, 0};

@@ -29,13 +29,21 @@ struct EntrySelection {
   std::vector<std::string> files;      // the files' manifest paths, each checked once written
 };
 
+// A changed large file rebuilt from its pieces (the ones its old copy held, and the others
+// fetched), waiting in the temporary folder to be put in place.
+struct PieceFile {
+  std::string path;  // manifest path
+  std::filesystem::path built;
+};
+
 // An archive of which only the entries an update needs were fetched, each at its own offset in
 // a sparse file of the archive's length, with its central directory as it was checked.
 struct PartialArchive {
   std::filesystem::path path;
   zip::CheckedTail directory;
-  EntrySelection entries;
+  EntrySelection entries;     // its `files` include the files rebuilt from pieces
   std::uint64_t fetched = 0;  // bytes transferred for it
+  std::vector<PieceFile> pieces{};
 };
 
 // One downloaded client update that is not installed yet, because the game was running.

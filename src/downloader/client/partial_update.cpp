@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -15,8 +16,10 @@
 #include "base/removed_at_scope_end.hpp"
 #include "base/saturating.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "downloader/client/entry_digests.hpp"
 #include "downloader/client/extract_archive.hpp"
+#include "downloader/client/piece_update.hpp"
 #include "downloader/client/verify_install.hpp"
 #include "downloader/digest/md5.hpp"
 #include "downloader/digest/sha256.hpp"
@@ -93,9 +96,44 @@ std::set<std::string> files_to_write(const FileMap& manifest_files, const FileMa
 // What the checked directory says is to be fetched next.
 struct Plan {
   EntrySelection entries;
-  std::vector<ByteSpan> spans;  // ascending, coalesced
+  std::vector<const PieceCandidate*> by_pieces;  // the files rebuilt from pieces
+  std::vector<ByteSpan> spans;                   // ascending, coalesced
   std::uint64_t bytes = 0;
 };
+
+// Neighbouring spans closer than COALESCE_GAP become one, in ascending order.
+std::vector<ByteSpan> coalesced(std::vector<ByteSpan> spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const ByteSpan& a, const ByteSpan& b) { return a.offset < b.offset; });
+  std::vector<ByteSpan> out;
+  for (const ByteSpan& span : spans) {
+    if (!out.empty() && span.offset <= out.back().end() + COALESCE_GAP) {
+      out.back().length = std::max(out.back().end(), span.end()) - out.back().offset;
+    } else {
+      out.push_back(span);
+    }
+  }
+  return out;
+}
+
+// Whether a table describes the entry the checked directory has at `record`: a Deflate entry of
+// the table's sizes whose stored bytes begin after its local header and end before the next
+// entry (`end`). Otherwise the file comes through its entry.
+std::optional<std::string> table_mismatch(const chunking::ChunkTable& table,
+                                          const zip::DirectoryRecord& record, std::uint64_t end) {
+  constexpr std::uint16_t DEFLATE = 8;
+  constexpr std::uint64_t LOCAL_HEADER_SIZE = 30;
+  if (record.method != DEFLATE) return "its entry is not Deflate";
+  if (record.size != table.file_size() || record.compressed_size != table.compressed_size()) {
+    return "its chunk table does not describe its entry";
+  }
+  const std::uint64_t data_end = saturating_add(table.data_offset, table.compressed_size());
+  if (table.data_offset < record.local_offset + LOCAL_HEADER_SIZE + record.raw_name.size() ||
+      data_end > end) {
+    return "its chunk table places the pieces outside its entry";
+  }
+  return std::nullopt;
+}
 
 // Chooses the entries to apply: every folder and link, and the entries that write a file of
 // `wanted`. An entry's bytes run from its local header to the next entry's (or to the central
@@ -103,9 +141,12 @@ struct Plan {
 // is fetched: in a tree of many folders they would be most of the ranges, and of the requests.
 // The archive reader reads the directory from `directory`, the bytes that were checked, as the
 // extraction will.
+// Files of `candidates` whose table matches their entry are rebuilt from pieces instead: their
+// missing pieces are fetched, not their entries.
 Result<Plan> plan_entries(const fs::path& sparse, const zip::CheckedTail& directory,
                           const std::vector<zip::DirectoryRecord>& records,
-                          std::set<std::string> wanted) {
+                          std::set<std::string> wanted,
+                          const std::vector<PieceCandidate>& candidates) {
   auto archive = zip::ZipArchive::open(sparse, directory);
   if (!archive) return fail("the central directory does not read: " + archive.error().detail);
   if (archive->entry_count() != records.size()) {
@@ -139,30 +180,33 @@ Result<Plan> plan_entries(const fs::path& sparse, const zip::CheckedTail& direct
     const bool needed = wanted.erase(*path) > 0;
     if (!folder && !link && !needed) continue;
     if (link) plan.entries.contents.push_back({index, *path, EntryKind::Link});
+    const std::uint64_t start = records[index].local_offset;
     if (needed && !folder && !link) {
       plan.entries.files.push_back(*path);
+      const auto candidate = std::find_if(candidates.begin(), candidates.end(),
+                                          [&](const PieceCandidate& c) { return c.path == *path; });
+      if (candidate != candidates.end()) {
+        const auto mismatch = table_mismatch(candidate->table, records[index], entry_end(start));
+        if (!mismatch) {
+          plan.by_pieces.push_back(&*candidate);
+          const auto missing = missing_piece_spans(*candidate);
+          spans.insert(spans.end(), missing.begin(), missing.end());
+          continue;
+        }
+        write_stderr_line(fmt::format("client: fetching {} whole instead of its changed pieces: {}",
+                                      *path, *mismatch));
+      }
       plan.entries.contents.push_back({index, *path, EntryKind::File});
     }
     plan.entries.indices.push_back(index);
     if (folder) continue;
-    const std::uint64_t start = records[index].local_offset;
     spans.push_back({start, entry_end(start) - start});
   }
   if (!wanted.empty()) {
     return fail(fmt::format("the archive has no entry for {}", *wanted.begin()));
   }
   std::sort(plan.entries.files.begin(), plan.entries.files.end());
-
-  std::sort(spans.begin(), spans.end(),
-            [](const ByteSpan& a, const ByteSpan& b) { return a.offset < b.offset; });
-  for (const ByteSpan& span : spans) {
-    if (!plan.spans.empty() && span.offset <= plan.spans.back().end() + COALESCE_GAP) {
-      plan.spans.back().length =
-          std::max(plan.spans.back().end(), span.end()) - plan.spans.back().offset;
-    } else {
-      plan.spans.push_back(span);
-    }
-  }
+  plan.spans = coalesced(std::move(spans));
   for (const ByteSpan& span : plan.spans) plan.bytes += span.length;
   return plan;
 }
@@ -215,6 +259,11 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   const fs::path sparse = temp_dir / (archive.name + ".entries");
   RemovedAtScopeEnd file(sparse);
   if (auto created = create_sparse(sparse, archive.size); !created) return fail(created.error());
+  // The tables of the large files that can be rebuilt from pieces, and the pieces their copies
+  // hold, are found while the directory travels.
+  auto finding = std::async(std::launch::async, [&sync, &base, &manifest, &temp_dir, wanted] {
+    return find_piece_candidates(sync, base, manifest, wanted, temp_dir);
+  });
 
   RangeFetch fetch{
       fmt::format("{}/{}?hash={}", base, archive.name, archive.hash), {}, archive.size, sparse};
@@ -237,16 +286,22 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   auto records = zip::read_central_directory(checked.bytes, index.offset, archive.size);
   if (!records) return fail("the central directory does not read: " + records.error());
 
-  auto plan = plan_entries(sparse, checked, *records, std::move(wanted));
+  const std::vector<PieceCandidate> candidates = finding.get();
+  auto plan = plan_entries(sparse, checked, *records, std::move(wanted), candidates);
   if (!plan) return fail(plan.error());
   if (static_cast<double>(plan->bytes) > MAX_PARTIAL_SHARE * static_cast<double>(archive.size)) {
     return std::nullopt;
   }
-  // Room for the entries beside the directory (the sparse file takes only what is written) and
-  // for the files they rewrite; the whole archive would need more.
-  if (auto room =
-          check_free_space({{temp_dir, plan->bytes, 1}, rewrite_need(sync.install_dir, changed)});
-      !room) {
+  // Room for the entries beside the directory (the sparse file takes only what is written), for
+  // the files rebuilt from pieces beside the old ones, and for the files the entries rewrite;
+  // the whole archive would need more.
+  SpaceNeed temp{temp_dir, plan->bytes, 1};
+  for (const PieceCandidate* candidate : plan->by_pieces) {
+    temp.bytes = saturating_add(temp.bytes, manifest.files.at(candidate->path).size);
+    changed.erase(candidate->path);
+    ++temp.files;
+  }
+  if (auto room = check_free_space({temp, rewrite_need(sync.install_dir, changed)}); !room) {
     return fail(std::move(room.error()));
   }
 
@@ -256,12 +311,19 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   if (auto fetched = fetch_ranges(sync.client, fetch, plan->spans); !fetched) {
     return fail("entries: " + fetched.error());
   }
+  std::vector<PieceFile> pieces;
+  for (const PieceCandidate* candidate : plan->by_pieces) {
+    auto built = build_piece_file(*candidate, sync.install_dir, sparse,
+                                  manifest.files.at(candidate->path), temp_dir);
+    if (!built) return fail(std::move(built.error()));
+    pieces.push_back(std::move(*built));
+  }
   return PartialArchive{file.keep(), std::move(checked), std::move(plan->entries),
-                        index.size + plan->bytes};
+                        index.size + plan->bytes, std::move(pieces)};
 }
 
 Status install_entries(const PartialArchive& partial, const fs::path& install_dir,
-                       const Manifest& manifest) {
+                       const Manifest& manifest, Waited waited) {
   if (auto checked = check_entry_digests(partial, manifest); !checked) return checked;
   if (auto extracted =
           extract_archive(partial.path, partial.directory, install_dir, partial.entries.indices);
@@ -270,6 +332,10 @@ Status install_entries(const PartialArchive& partial, const fs::path& install_di
   }
   std::error_code ignored;
   fs::remove(partial.path, ignored);
+  if (auto placed = install_piece_files(partial.pieces, install_dir, manifest.files, waited);
+      !placed) {
+    return placed;
+  }
   return verify_written_files(install_dir, manifest.files, partial.entries.files);
 }
 

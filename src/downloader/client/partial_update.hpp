@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "downloader/client/download_outcome.hpp"
+#include "downloader/client/piece_update.hpp"
 #include "downloader/manifest/manifest.hpp"
 #include "downloader/sync_context.hpp"
 
@@ -26,7 +27,10 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
 
 // Fetches, with Range requests on the archive's address, the central directory named by the
 // manifest's "archive_index" and the entries an update of `local_files` needs: the files that
-// are missing or differ and every symbolic link (folders are made from the directory alone).
+// are missing or differ and every symbolic link (folders are made from the directory alone). A
+// changed large file the manifest stores in pieces ("chunk_tables") is rebuilt instead from the
+// pieces its old copy holds and the missing ones alone, fetched in the same requests
+// (piece_update.hpp); it is written into `temp_dir` before anything is handed back.
 // They go into a sparse file of the archive's size beside where the archive itself would go,
 // each at its own offset, so the archive reader and the extraction read it as the archive; the
 // entries left out read as zeros and are never touched. Emits "download-progress" (phase "client")
@@ -46,11 +50,12 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
     const FileMap& local_files, const std::filesystem::path& temp_dir);
 
 // Checks the fetched entries against a signed manifest's digests (check_entry_digests), unpacks
-// them over the installation, then checks each written file against its manifest digest. Fails
-// with the digest check's text, "Extraction failed: …" or the verification text of a full
-// installation, counting the written files that differ.
+// them over the installation, puts the files rebuilt from pieces in place (checked again first
+// when they `waited`), then checks each written file against its manifest digest. Fails with the
+// digest check's text, "Extraction failed: …" or the verification text of a full installation,
+// counting the written files that differ.
 [[nodiscard]] Status install_entries(const PartialArchive& partial,
                                      const std::filesystem::path& install_dir,
-                                     const Manifest& manifest);
+                                     const Manifest& manifest, Waited waited);
 
 }  // namespace launcher::downloader

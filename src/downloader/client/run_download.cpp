@@ -52,7 +52,7 @@ void remove_quietly(const fs::path& path) {
     }
     return Staged{StagedUpdate{partial.path, manifest, temp_dir, partial}};
   }
-  auto installed = install_entries(partial, sync.install_dir, manifest);
+  auto installed = install_entries(partial, sync.install_dir, manifest, Waited::No);
   std::error_code ignored;
   fs::remove(partial.path, ignored);
   if (!installed) return fail(std::move(installed.error()));

@@ -73,13 +73,18 @@ void EvpDigest::update(std::span<const std::byte> bytes) {
     context_->failed = true;
 }
 
-Result<std::string> EvpDigest::finish() {
+Result<std::vector<std::uint8_t>> EvpDigest::finish_bytes() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (context_->failed || EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length) != 1) {
     return fail(openssl_error(context_->label + " digest failed"));
   }
-  return lower_hex(std::span(digest.data(), length));
+  return std::vector<std::uint8_t>(digest.begin(), digest.begin() + length);
+}
+
+Result<std::string> EvpDigest::finish() {
+  return finish_bytes().map(
+      [](const std::vector<std::uint8_t>& bytes) { return lower_hex(bytes); });
 }
 
 }  // namespace launcher::downloader

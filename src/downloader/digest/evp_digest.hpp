@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -27,6 +29,8 @@ class EvpDigest {
 
   // The digest in lower-case hexadecimal. Ends the digest.
   [[nodiscard]] Result<std::string> finish();
+  // The digest's bytes. Ends the digest.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish_bytes();
 
  private:
   struct Context;

@@ -32,6 +32,8 @@ class Sha256 {
 
   // The digest as 64 lower-case hexadecimal characters. Ends the digest.
   [[nodiscard]] Result<std::string> finish() { return digest_.finish(); }
+  // The digest's 32 bytes. Ends the digest.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish_bytes() { return digest_.finish_bytes(); }
 
  private:
   explicit Sha256(EvpDigest digest) : digest_(std::move(digest)) {}

@@ -48,6 +48,29 @@ struct ArchiveIndex {
   friend bool operator==(const ArchiveIndex&, const ArchiveIndex&) = default;
 };
 
+// Where one large file's chunk table lies in the publication's tables file: the bytes
+// [offset, offset + size), `hash` their MD5.
+struct TableRef {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string hash;
+  std::string sha256{};  // as ManifestEntry's
+
+  friend bool operator==(const TableRef&, const TableRef&) = default;
+};
+
+// The file beside the archive that holds the chunk tables of the files stored in pieces
+// ("chunk_tables", written by publishers that cut large files where their content says), and
+// which table belongs to which file.
+struct ChunkTables {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string hash;  // MD5 of the whole file: its address's "?hash="
+  std::map<std::string, TableRef> files;
+
+  friend bool operator==(const ChunkTables&, const ChunkTables&) = default;
+};
+
 // Relative path ("/" separators, compared byte for byte) to entry. Sorted by byte order, which
 // is also the order the map is written back in.
 using FileMap = std::map<std::string, ManifestEntry>;
@@ -57,6 +80,7 @@ struct Manifest {
   FileMap files;
   ArchiveEntry archive;
   std::optional<ArchiveIndex> archive_index{};  // read, never written back
+  std::optional<ChunkTables> chunk_tables{};    // read, never written back
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };

@@ -208,6 +208,34 @@ std::optional<ArchiveIndex> read_archive_index(const Json& document, const Archi
   return ArchiveIndex{*offset, *size, std::move(*hash)};
 }
 
+// "chunk_tables" too only opens a faster way: one that is malformed is left unused, and so is a
+// table that does not lie inside its file.
+std::optional<ChunkTables> read_chunk_tables(const Json& document) {
+  const auto found = document.find("chunk_tables");
+  if (found == document.end()) return std::nullopt;
+  const RecordReader reader(*found, "chunk_tables");
+  auto name = reader.string("name");
+  auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
+  auto hash = reader.string("hash");
+  auto files = reader.member("files");
+  if (!reader.expect_object() || !name || !size || !hash || !files || !(*files)->is_object()) {
+    return std::nullopt;
+  }
+  ChunkTables tables{std::move(*name), *size, std::move(*hash), {}};
+  for (const auto& [path, value] : (*files)->items()) {
+    const RecordReader table(value, "chunk table");
+    auto offset = table.unsigned_integer("offset", SIZE_MAX_VALUE);
+    auto length = table.unsigned_integer("size", SIZE_MAX_VALUE);
+    auto digest = table.string("hash");
+    if (!table.expect_object() || !offset || !length || !digest || *offset > tables.size ||
+        tables.size - *offset < *length) {
+      return std::nullopt;
+    }
+    tables.files.insert_or_assign(path, TableRef{*offset, *length, std::move(*digest)});
+  }
+  return tables;
+}
+
 [[nodiscard]] Result<FileMap> read_files(const Json& value) {
   if (!value.is_object()) return fail("manifest: \"files\" must be a JSON object");
   FileMap files;
@@ -236,7 +264,7 @@ Result<Manifest> manifest_from_json(const Json& document) {
   if (!archive) return fail(std::move(archive.error()));
   auto index = read_archive_index(document, *archive);
   return Manifest{static_cast<std::uint32_t>(*version), std::move(*files), std::move(*archive),
-                  std::move(index)};
+                  std::move(index), read_chunk_tables(document)};
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
@@ -263,6 +291,10 @@ void add_strong_digests(const Json& document, Manifest& manifest) {
   const auto files = document.find("files");
   for (auto& file : manifest.files) strong(files->at(file.first), file.second.sha256);
   strong(document.at("archive"), manifest.archive.sha256);
+  if (manifest.chunk_tables) {
+    const Json& tables = document.at("chunk_tables").at("files");
+    for (auto& [path, table] : manifest.chunk_tables->files) strong(tables.at(path), table.sha256);
+  }
   if (!manifest.archive_index) return;
   const Json& index = document.at("archive_index");
   strong(index, manifest.archive_index->sha256);

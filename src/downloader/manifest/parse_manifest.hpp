@@ -18,7 +18,8 @@ namespace launcher::downloader {
 // can no longer be seen there: the JSON reader kept the later value.
 [[nodiscard]] Result<Manifest> manifest_from_json(const Json& document);
 
-// Copies the "sha256" beside each MD5 (of the files, "archive" and "archive_index") and the
+// Copies the "sha256" beside each MD5 (of the files, "archive", "archive_index" and each chunk
+// table) and the
 // links' digests ("archive_index" → "links": path to SHA-256) from the document `manifest` was
 // read from into it, where they are strings. Kept apart from the reading
 // above: only a signed document's strong digests vouch for anything.
