@@ -1,6 +1,7 @@
 // libFuzzer target over the HD map manifest reader and the plain-name check that guards the HD
 // map folder. A manifest it accepts must come back the same when written out and read again;
-// the name check must agree with the path library on what is one plain component.
+// the name check must agree with the path library on what is one plain component, and the
+// manifest check must refuse exactly the names that are not plain or are the launcher's own.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ namespace {
 using launcher::Json;
 using launcher::downloader::check_plain_file_names;
 using launcher::downloader::is_plain_file_name;
+using launcher::downloader::is_reserved_hdmap_name;
 using launcher::downloader::parse_hdmap_manifest;
 
 [[noreturn]] void broken(const std::string& what) {
@@ -47,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("written out and read again, the manifest changed");
   }
 
-  bool all_plain = true;
+  bool all_usable = true;  // plain, and not a name the launcher keeps for itself
   for (const auto& [path, entry] : parsed->files) {
     const bool plain = one_plain_component(path);
     if (is_plain_file_name(path) != plain) broken("plain name check disagrees on: " + path);
-    all_plain = all_plain && plain;
+    all_usable = all_usable && plain && !is_reserved_hdmap_name(path);
   }
   const auto checked = check_plain_file_names(*parsed);
-  if (static_cast<bool>(checked) != all_plain)
+  if (static_cast<bool>(checked) != all_usable)
     broken("the manifest check disagrees with its names");
   return 0;
 }

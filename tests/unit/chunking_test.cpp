@@ -60,7 +60,7 @@ TEST(ContentChunker, CutsStayWithinTheSizesAndFollowTheContentPastAnInsertion) {
     previous = before[i];
   }
   // On average near the average (a loose bound: the content decides).
-  EXPECT_GT(before.size(), data.size() / (2 * sizes.average));
+  EXPECT_GT(before.size(), data.size() / (std::size_t{2} * sizes.average));
   EXPECT_LT(before.size(), data.size() / (sizes.average / 2));
 
   // 1000 bytes inserted near the start: every cut some way after it is the same, shifted.

@@ -55,6 +55,7 @@ void say_not_by_pieces(const std::string& path, std::string_view why) {
 // The tables file's spans that hold the chosen tables, ascending and merged.
 std::vector<ByteSpan> table_spans(const std::vector<const TableRef*>& refs) {
   std::vector<ByteSpan> spans;
+  spans.reserve(refs.size());
   for (const TableRef* ref : refs) spans.push_back({ref->offset, ref->size});
   std::sort(spans.begin(), spans.end(),
             [](const ByteSpan& a, const ByteSpan& b) { return a.offset < b.offset; });
