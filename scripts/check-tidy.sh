@@ -19,6 +19,20 @@ fi
 build=${1:-build/ci}
 log="$build/clang-tidy.log"
 status=0
+# clang-tidy cannot read GCC's precompiled headers, so it gets the compile commands without them
+# (and without the warnings turned off for them only): each source is checked with the includes
+# it names itself.
+db="$build/tidy"
+mkdir -p "$db"
+python3 - "$build" "$db" <<'PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1] + "/compile_commands.json"))
+for entry in entries:
+    entry["command"] = re.sub(
+        r" -Winvalid-pch| -include \S*cmake_pch\.hxx| -Wno-array-bounds| -Wno-stringop-overflow",
+        "", entry["command"])
+json.dump(entries, open(sys.argv[2] + "/compile_commands.json", "w"), indent=0)
+PY
 if [ -n "$changed" ]; then
   base=$(git merge-base HEAD main)
   # The build's own record of which sources include which header (ninja -t deps).
@@ -71,11 +85,11 @@ for entry in json.load(open(os.path.join(sys.argv[1], "compile_commands.json")))
         print(path)' "$build" "$(pwd)" | sort -u)
 fi
 # shellcheck disable=SC2086
-pending=$(python3 scripts/tidy_cache.py pending "$build" $files)
+pending=$(python3 scripts/tidy_cache.py pending "$db" $files)
 echo "clang-tidy: $(echo "$files" | wc -l) source(s), $(echo "$pending" | grep -c .) not passed before"
 if [ -n "$pending" ]; then
   # shellcheck disable=SC2046
-  run-clang-tidy-16 -p "$build" -j "$(nproc)" -quiet -extra-arg=-Wthread-safety \
+  run-clang-tidy-16 -p "$db" -j "$(nproc)" -quiet -extra-arg=-Wthread-safety \
     $(echo "$pending" | python3 -c 'import re, sys; [print(f"^{re.escape(p)}$") for p in sys.stdin.read().split()]') \
     >"$log" 2>&1 || status=$?
 else
@@ -99,6 +113,6 @@ fi
 if [ "$status" -ne 0 ]; then
   echo "clang-tidy found problems (full output in $log)" >&2
 else
-  python3 scripts/tidy_cache.py record "$build"
+  python3 scripts/tidy_cache.py record "$db"
 fi
 exit "$status"

@@ -60,7 +60,11 @@ TEST(MultipartRanges, APreambleAndAnEpilogueAreIgnored) {
 }
 
 TEST(MultipartRanges, BodiesThatAreNotWholeFail) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  struct Case {
+    std::string body;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
       {part("bytes 0-4/10", "hel"), "the multipart body ended inside a part"},
       {part("bytes 0-4/10", "hello"), "the multipart body ended without its closing delimiter"},
       {part("bytes 0-4/10", "hello!") + "\r\n--B--\r\n", "a part ran on past its Content-Range"},
