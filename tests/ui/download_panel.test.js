@@ -33,7 +33,8 @@ function looks() {
     level: bar.parts.fill.dataset.level,
     shimmer: !bar.parts.shimmer.hidden,
     pulsing: bar.parts.text.dataset.active === 'true',
-    caption: bar.parts.captionRow.hidden ? null : bar.parts.captionRow.children[0].textContent,
+    caption: bar.parts.captionRow.hidden ? null : bar.parts.rateText.children[0].textContent,
+    amount: bar.parts.captionRow.hidden || bar.parts.amountText.hidden ? null : bar.parts.amountText.children[0].textContent,
     error: error.hidden ? null : [error.children[0].textContent, error.getAttribute('title')],
     banner: shownBanner,
     buttons: Object.entries(buttons).filter(([, b]) => !b.hidden).map(([name, b]) => (b.disabled ? `${name} (disabled)` : name)),
@@ -43,24 +44,24 @@ function looks() {
 describe('download panel rendering', () => {
   test('each state draws its bar, banner and buttons', () => {
     assert.deepEqual(looks(), { percent: '0.0%', width: '0%', level: 'empty', shimmer: false, pulsing: false,
-      caption: null, error: null, banner: null, buttons: ['play (disabled)'] });
+      caption: null, amount: null, error: null, banner: null, buttons: ['play (disabled)'] });
 
     native.emit('download-progress', { received: 384, total: 1024, speed: 1536, phase: 'hdmap' });
     assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
-      caption: 'HD map · 1.5 KB/s', error: null, banner: null, buttons: ['play (disabled)'] });
+      caption: 'HD map · 1.5 KB/s', amount: '384 B of 1 KB', error: null, banner: null, buttons: ['play (disabled)'] });
 
     const failure = 'Archive download failed: HTTP 503 from https://cdn.velmora.example/client-7.zip';
     native.emit('download-complete', { success: false, errors: [failure, 'a second error'], files_downloaded: 0 });
     assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
-      caption: null, error: [failure, failure], banner: null, buttons: ['retry', 'play (disabled)'] });
+      caption: null, amount: null, error: [failure, failure], banner: null, buttons: ['retry', 'play (disabled)'] });
 
     native.emit('update-staged', null);
     assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
-      caption: null, error: null, banner: 'update-downloaded', buttons: ['apply'] });
+      caption: null, amount: null, error: null, banner: 'update-downloaded', buttons: ['apply'] });
 
     native.emit('download-complete', { success: true, errors: [], files_downloaded: 0 });
     assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
-      caption: null, error: null, banner: null, buttons: ['play'] });
+      caption: null, amount: null, error: null, banner: null, buttons: ['play'] });
     assert.equal(panel.buttons.play.dataset.ready, 'true');
   });
 

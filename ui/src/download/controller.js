@@ -19,6 +19,7 @@ export function createDownloadController({
   closeWindow = () => appWindow.close(),
   log = console,
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
+  now = () => globalThis.performance.now(),
 } = {}) {
   let record = INITIAL_STATE;
   let gameRunningWarning = false;
@@ -96,7 +97,7 @@ export function createDownloadController({
     if (shown) return;
     shown = true;
     unlisteners.push(
-      listen('download-progress', ({ payload }) => apply((s) => onProgress(s, payload ?? {}))),
+      listen('download-progress', ({ payload }) => apply((s) => onProgress(s, payload ?? {}, now()))),
       listen('download-complete', ({ payload }) => apply((s) => onComplete(s, payload ?? {}))),
       listen('update-staged', () => apply(onStaged)),
     );

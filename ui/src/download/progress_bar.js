@@ -13,6 +13,7 @@ const fillLevel = (value) => {
 export function createProgressBar() {
   const percent = globalThis.document.createTextNode('0.0%');
   const caption = globalThis.document.createTextNode('');
+  const amount = globalThis.document.createTextNode('');
   const shimmer = h('div', { className: 'progress-shimmer' });
   const fill = h('div', { className: 'progress-fill' }, shimmer, h('div', { className: 'progress-gloss' }));
   const text = h('span', { className: 'progress-text' }, percent);
@@ -20,10 +21,13 @@ export function createProgressBar() {
   const frame = h('div', { className: 'progress-frame' },
     ...RIVET_CORNERS.map((corner) => h('span', { className: `progress-rivet progress-rivet-${corner}` })),
     track);
-  const captionRow = h('div', { className: 'progress-caption' }, caption);
+  // The amount on the left, the rate where it always was, on the right.
+  const amountText = h('span', { className: 'progress-amount' }, amount);
+  const rateText = h('span', { className: 'progress-rate' }, caption);
+  const captionRow = h('div', { className: 'progress-caption' }, amountText, rateText);
   const element = h('div', { className: 'progress' }, frame, captionRow);
 
-  // `bar`: { value (clamped), text, active, caption (text or null) }.
+  // `bar`: { value (clamped), text, active, caption and amount (texts or null) }.
   function update(bar) {
     fill.style.width = `${bar.value}%`;
     fill.dataset.level = fillLevel(bar.value);
@@ -32,7 +36,9 @@ export function createProgressBar() {
     percent.textContent = bar.text;
     captionRow.hidden = bar.caption === null;
     caption.textContent = bar.caption ?? '';
+    amountText.hidden = (bar.amount ?? null) === null;
+    amount.textContent = bar.amount ?? '';
   }
 
-  return { element, update, parts: { fill, shimmer, text, captionRow } };
+  return { element, update, parts: { fill, shimmer, text, captionRow, amountText, rateText } };
 }

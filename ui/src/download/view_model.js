@@ -1,11 +1,20 @@
 // What the download panel shows for a download state: the bar, at most one banner, the buttons.
 import { clampPercent, formatBytes, percentText } from './format.js';
 import { hasPendingUpdate, isReady } from './state.js';
+import { secondsLeft, timeLeftText } from './time_left.js';
 
 // The rate under the bar, only while bytes are arriving; the HD map phase says so.
 export function speedCaption(s) {
   if (s.state !== 'downloading') return null;
   return `${s.phase === 'hdmap' ? 'HD map · ' : ''}${formatBytes(s.speed)}/s`;
+}
+
+// Beside the rate: how much of how much, and the time left once the recent rate is known.
+export function amountCaption(s) {
+  if (s.state !== 'downloading' || !(s.size > 0)) return null;
+  const amount = `${formatBytes(s.done)} of ${formatBytes(s.size)}`;
+  const left = timeLeftText(secondsLeft(s.samples, s.size));
+  return left === null ? amount : `${amount} · ${left}`;
 }
 
 // The first error of a failed run or command, shown in one line under the bar so a player can
@@ -22,7 +31,7 @@ export function panelView(s, gameRunningWarning) {
   else if (s.state === 'applying') banner = 'applying';
   return {
     state: s.state,
-    bar: { value, text: percentText(value), active: value > 0 && value < 100, caption: speedCaption(s) },
+    bar: { value, text: percentText(value), active: value > 0 && value < 100, caption: speedCaption(s), amount: amountCaption(s) },
     banner,
     error: errorLine(s),
     retry: s.state === 'error',
