@@ -17,12 +17,12 @@ std::string progress_line(const DownloadProgress& progress, int bar_width,
                                                   static_cast<double>(progress.total))
                               : 1.0;
   const int filled = static_cast<int>(std::lround(fraction * bar_width));
-  std::string line = fmt::format(
-      "{:<6} [{}{}] {:5.1f}%  {} / {}  {}/s", progress.phase,
-      std::string(static_cast<std::size_t>(filled), '#'),
-      std::string(static_cast<std::size_t>(bar_width - filled), '.'), fraction * 100.0,
-      human_bytes(static_cast<double>(progress.received)),
-      human_bytes(static_cast<double>(progress.total)), human_bytes(progress.speed));
+  std::string line =
+      fmt::format("{:<6} [{}{}] {:5.1f}%  {} / {}  {}/s", progress.phase,
+                  std::string(static_cast<std::size_t>(filled), '#'),
+                  std::string(static_cast<std::size_t>(bar_width - filled), '.'), fraction * 100.0,
+                  human_bytes(static_cast<double>(progress.received)),
+                  human_bytes(static_cast<double>(progress.total)), human_bytes(progress.speed));
   if (seconds_left) line += "  " + time_left_text(*seconds_left);
   return line;
 }

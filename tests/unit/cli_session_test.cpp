@@ -75,7 +75,6 @@ TEST(CliSession, ConcurrentCallsAnswerUnderTheirIdsWithWholeLines) {
 }  // namespace
 }  // namespace launcher::cli
 
-
 namespace launcher::cli {
 namespace {
 
@@ -101,14 +100,14 @@ TEST(RecentRate, TimeLeftFollowsTheLastSecondsAndWaitsForEnoughOfThem) {
   for (int t = 1; t <= 5; ++t) rate.add(start + milliseconds(1000 * (10 + t)), (10 + 4 * t) * MB);
   EXPECT_EQ(rate.seconds_left(100 * MB), 70.0 / 4);
   EXPECT_EQ(rate.seconds_left(30 * MB), std::nullopt);  // nothing left
-  rate.add(start + milliseconds(16'000), MB);            // a new transfer
+  rate.add(start + milliseconds(16'000), MB);           // a new transfer
   EXPECT_EQ(rate.seconds_left(100 * MB), std::nullopt);
 }
 
 TEST(RecentRate, TextsRoundUp) {
-  const std::pair<double, const char*> cases[] = {{0.2, "1 s left"},     {42.3, "43 s left"},
-                                                  {60, "1 min left"},    {150, "3 min left"},
-                                                  {3600, "1 h left"},    {3900, "1 h 5 min left"}};
+  const std::pair<double, const char*> cases[] = {{0.2, "1 s left"},  {42.3, "43 s left"},
+                                                  {60, "1 min left"}, {150, "3 min left"},
+                                                  {3600, "1 h left"}, {3900, "1 h 5 min left"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(time_left_text(seconds), text) << seconds;
 }
 
