@@ -48,7 +48,7 @@ describe('download panel rendering', () => {
 
     native.emit('download-progress', { received: 384, total: 1024, speed: 1536, phase: 'hdmap' });
     assert.deepEqual(looks(), { percent: '37.5%', width: '37.5%', level: 'active', shimmer: true, pulsing: true,
-      caption: 'HD map · 1.5 KB/s', amount: '384 B of 1 KB', error: null, banner: null, buttons: ['play (disabled)'] });
+      caption: 'HD map · 1.5 KB/s', amount: '384 B of 1 KB', error: null, banner: null, buttons: ['pause', 'play (disabled)'] });
 
     const failure = 'Archive download failed: HTTP 503 from https://cdn.velmora.example/client-7.zip';
     native.emit('download-complete', { success: false, errors: [failure, 'a second error'], files_downloaded: 0 });
@@ -63,6 +63,31 @@ describe('download panel rendering', () => {
     assert.deepEqual(looks(), { percent: '100.0%', width: '100%', level: 'full', shimmer: false, pulsing: false,
       caption: null, amount: null, error: null, banner: null, buttons: ['play'] });
     assert.equal(panel.buttons.play.dataset.ready, 'true');
+  });
+
+  test('Pause says so at once, "download-paused" that the transfers stopped, Resume goes on', async () => {
+    native.emit('download-progress', { received: 512, total: 1024, speed: 100, phase: 'client' });
+    dispatch(panel.buttons.pause, 'click');
+    assert.deepEqual([looks().caption, looks().buttons], ['Pausing...', ['resume', 'play (disabled)']]);
+    native.emit('download-paused', { phase: 'client' });
+    assert.deepEqual([looks().caption, looks().amount, looks().buttons], ['Paused', '512 B of 1 KB', ['resume', 'play (disabled)']]);
+    dispatch(panel.buttons.resume, 'click');
+    await settle();
+    native.emit('download-progress', { received: 10, total: 512, speed: 100, phase: 'client', kept: 512 });
+    assert.deepEqual([looks().caption, looks().amount, looks().percent, looks().buttons],
+      ['100 B/s', '522 B of 1 KB', '51.0%', ['pause', 'play (disabled)']]);
+    assert.deepEqual(native.sent('pause_download').length + native.sent('resume_download').length, 2);
+  });
+
+  test('a pause while the archive is unpacked waits for the extraction, and a run that ends first lifts it', async () => {
+    native.emit('download-progress', { received: 1024, total: 1024, speed: 100, phase: 'client' });
+    dispatch(panel.buttons.pause, 'click');
+    assert.equal(looks().caption, 'Pausing after the extraction...');
+    native.emit('download-complete', { success: true, errors: [], files_downloaded: 3 });
+    await settle();
+    assert.deepEqual([looks().caption, looks().buttons], [null, ['play']]);
+    // The native side is not left paused for the next run.
+    assert.equal(native.sent('resume_download').length, 1);
   });
 
   test('banners carry the texts the user reads', () => {

@@ -7,7 +7,8 @@ import downloadCss from './download/download.css';
 import settingsCss from './settings/settings.css';
 import updateCss from './update/update.css';
 import { createApp } from './app.js';
-import { appWindow, invoke, openUrl } from './native.js';
+import { appWindow, invoke, openStore, openUrl } from './native.js';
+import { applySpeedLimit } from './settings/preferences.js';
 import { createLinksPanel } from './links_panel.js';
 import { createNewsPanel } from './news_panel.js';
 import { createDownloadController } from './download/controller.js';
@@ -32,6 +33,9 @@ createNewsPanel(app.regions.news, {
 const settings = createSettingsDialog(app.regions.settings, { onClose: app.closeSettings });
 app.onSettingsOpenChange((open) => settings.setOpen(open));
 
+// The stored limit goes to the native side before the synchronisation's first transfer, which
+// only begins after the manifest and the scan.
+applySpeedLimit(invoke, openStore).catch((error) => console.error('Failed to set the speed limit:', error));
 const download = createDownloadController();
 createDownloadPanel(app.regions.download, download);
 download.show();

@@ -1,7 +1,7 @@
 // The download panel's looks: the bar, the banner for the current state and the button row,
 // redrawn from the controller's view each time it changes.
 import { h, iconButton } from '../dom.js';
-import { playIcon, retryIcon, trayIcon, warningIcon } from '../icons.js';
+import { pauseIcon, playIcon, retryIcon, trayIcon, warningIcon } from '../icons.js';
 import { createProgressBar } from './progress_bar.js';
 
 export const BANNERS = {
@@ -29,11 +29,13 @@ export function createDownloadPanel(container, controller) {
       h('span', { className: 'download-banner-icon' }, icon()),
       h('span', { className: 'download-banner-text' }, text))]));
   const retry = iconButton('button-outlined download-retry', retryIcon(), 'Retry', () => controller.startDownload());
+  const pause = iconButton('button-outlined download-side download-pause', pauseIcon(), 'Pause', () => controller.pause());
+  const resume = iconButton('button-outlined download-side download-resume', playIcon(), 'Resume', () => controller.resume());
   const apply = iconButton('button-primary download-main download-apply', trayIcon(), 'Apply Update',
     () => controller.applyUpdate());
   const play = iconButton('button-primary download-main download-play', playIcon(), 'Play', () => controller.play());
   const panel = h('div', { className: 'download-panel' },
-    bar.element, ...Object.values(banners), h('div', { className: 'download-buttons' }, retry, play, apply));
+    bar.element, ...Object.values(banners), h('div', { className: 'download-buttons' }, retry, pause, resume, play, apply));
 
   function render(view) {
     panel.dataset.state = view.state;
@@ -44,6 +46,8 @@ export function createDownloadPanel(container, controller) {
     else error.setAttribute('title', view.error);
     for (const [kind, element] of Object.entries(banners)) element.hidden = kind !== view.banner;
     retry.hidden = !view.retry;
+    pause.hidden = view.pause !== 'pause';
+    resume.hidden = view.pause !== 'resume';
     apply.hidden = view.action !== 'apply';
     play.hidden = view.action !== 'play';
     play.disabled = !view.playEnabled;
@@ -53,5 +57,5 @@ export function createDownloadPanel(container, controller) {
   render(controller.view());
   controller.subscribe(render);
   container.appendChild(panel);
-  return { element: panel, bar, error, banners, buttons: { retry, play, apply } };
+  return { element: panel, bar, error, banners, buttons: { retry, pause, resume, play, apply } };
 }

@@ -11,6 +11,7 @@ export const INITIAL_STATE = Object.freeze({
   done: 0, // bytes of the current transfer's file on disk, earlier transfers' kept bytes included
   size: 0, // bytes that file will have
   samples: Object.freeze([]), // recent { at, done } of this transfer, for the time left
+  pause: 'none', // the player's pause: "none", "requested" (not yet stopped) or "paused"
 });
 
 export const isReady = (s) => s.state === 'complete' || s.state === 'up-to-date';
@@ -45,6 +46,7 @@ export function onComplete(s, { success, files_downloaded: filesDownloaded, erro
   return {
     ...s,
     state,
+    pause: 'none',
     overallProgress: success ? 100 : s.overallProgress,
     speed: 0,
     errors: errors ?? [],
@@ -53,8 +55,17 @@ export function onComplete(s, { success, files_downloaded: filesDownloaded, erro
 
 // "update-staged": the files were fetched but the running game keeps them from being installed.
 export function onStaged(s) {
-  return { ...s, state: 'pending_update', overallProgress: 100, speed: 0, errors: [] };
+  return { ...s, state: 'pending_update', pause: 'none', overallProgress: 100, speed: 0, errors: [] };
 }
+
+// Pause and Resume. Only a download can be paused; the transfers stop when the native side says
+// so ("download-paused"), which during an extraction is once the next transfer would begin.
+export const onPauseRequested = (s) => (s.state === 'downloading' && s.pause === 'none' ? { ...s, pause: 'requested' } : s);
+export const onPaused = (s) => (s.pause === 'requested' ? { ...s, pause: 'paused' } : s);
+export const onResumed = (s) => ({ ...s, pause: 'none', samples: [] });
+
+// The client archive is all in and no other transfer has begun: it is being unpacked and checked.
+export const isExtracting = (s) => s.state === 'downloading' && s.phase === 'client' && s.size > 0 && s.done >= s.size;
 
 // startDownload sent "start_download"; the bar keeps its value until events arrive.
 export const onCheckStarted = (s) => ({ ...s, state: 'checking', errors: [] });

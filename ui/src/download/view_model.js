@@ -1,11 +1,20 @@
 // What the download panel shows for a download state: the bar, at most one banner, the buttons.
 import { clampPercent, formatBytes, percentText } from './format.js';
-import { hasPendingUpdate, isReady } from './state.js';
+import { hasPendingUpdate, isExtracting, isReady } from './state.js';
 import { secondsLeft, timeLeftText } from './time_left.js';
 
-// The rate under the bar, only while bytes are arriving; the HD map phase says so.
+export const PAUSE_TEXTS = {
+  paused: 'Paused',
+  requested: 'Pausing...',
+  afterExtraction: 'Pausing after the extraction...',
+};
+
+// The rate under the bar, only while bytes are arriving; the HD map phase says so. Paused, it
+// says that instead.
 export function speedCaption(s) {
   if (s.state !== 'downloading') return null;
+  if (s.pause === 'paused') return PAUSE_TEXTS.paused;
+  if (s.pause === 'requested') return isExtracting(s) ? PAUSE_TEXTS.afterExtraction : PAUSE_TEXTS.requested;
   return `${s.phase === 'hdmap' ? 'HD map · ' : ''}${formatBytes(s.speed)}/s`;
 }
 
@@ -13,7 +22,7 @@ export function speedCaption(s) {
 export function amountCaption(s) {
   if (s.state !== 'downloading' || !(s.size > 0)) return null;
   const amount = `${formatBytes(s.done)} of ${formatBytes(s.size)}`;
-  const left = timeLeftText(secondsLeft(s.samples, s.size));
+  const left = s.pause === 'none' ? timeLeftText(secondsLeft(s.samples, s.size)) : null;
   return left === null ? amount : `${amount} · ${left}`;
 }
 
@@ -35,6 +44,8 @@ export function panelView(s, gameRunningWarning) {
     banner,
     error: errorLine(s),
     retry: s.state === 'error',
+    // "pause", "resume" or null: the button beside Play while a download runs.
+    pause: s.state !== 'downloading' ? null : (s.pause === 'none' ? 'pause' : 'resume'),
     action: pending ? 'apply' : 'play',
     playEnabled: isReady(s),
   };

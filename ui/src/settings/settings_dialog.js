@@ -20,6 +20,41 @@ function switchRow({ key, label, hint }, onChange) {
   return { row, input };
 }
 
+// The speed limit: a switch, and the MB/s it holds to while on. Switching it on takes the value
+// in the field (5 MB/s at first); a value typed while on is stored once the field is left.
+export const DEFAULT_LIMIT_MB = 5;
+
+function speedLimitRow(onChange) {
+  const input = h('input', { type: 'checkbox', role: 'switch', className: 'switch-input', 'data-key': 'downloadSpeedLimit',
+    'aria-describedby': 'speed-limit-hint' });
+  const amount = h('input', { type: 'number', className: 'settings-limit-input', min: '0.1', step: '0.1',
+    'aria-label': 'Download speed limit in MB/s' });
+  amount.value = String(DEFAULT_LIMIT_MB);
+  const typed = () => {
+    const value = Number(amount.value);
+    return Number.isFinite(value) && value > 0 ? value : DEFAULT_LIMIT_MB;
+  };
+  input.addEventListener('change', () => onChange(input.checked ? typed() : 0));
+  amount.addEventListener('change', () => {
+    if (input.checked) onChange(typed());
+  });
+  const row = h('div', { className: 'settings-switch settings-limit' },
+    h('label', { className: 'settings-limit-label' },
+      h('span', { className: 'switch' }, input, h('span', { className: 'switch-track' }), h('span', { className: 'switch-thumb' })),
+      h('span', { className: 'settings-switch-text' },
+        h('span', { className: 'text-body' }, 'Limit download speed'),
+        h('span', { className: 'text-caption settings-secondary', id: 'speed-limit-hint' },
+          'Leave room on the connection; applies from the next file'))),
+    h('span', { className: 'settings-limit-amount' }, amount, h('span', { className: 'text-caption', 'aria-hidden': 'true' }, 'MB/s')));
+  const render = (value) => {
+    const on = Number(value) > 0;
+    input.checked = on;
+    amount.disabled = !on;
+    if (on) amount.value = String(value);
+  };
+  return { row, input, amount, render };
+}
+
 // `layer` is the page root's modal layer; `onClose` asks the root to close it. Returns
 // setOpen(open), which the root calls whenever the dialog is opened or closed.
 export function createSettingsDialog(layer, {
@@ -28,6 +63,7 @@ export function createSettingsDialog(layer, {
   keyTarget = globalThis.document,
 }) {
   const switches = SWITCHES.map((row) => switchRow(row, (key, value) => logic.change(key, value)));
+  const limit = speedLimitRow((value) => logic.change('downloadSpeedLimit', value));
   const repair = iconButton('button-outlined settings-repair-button', wrenchIcon(), 'Repair', () => logic.repair());
   const close = h('button', { type: 'button', className: 'icon-button settings-close', 'aria-label': 'Close settings',
     title: 'Close', onClick: () => onClose() }, crossIcon());
@@ -37,6 +73,7 @@ export function createSettingsDialog(layer, {
       h('h2', { className: 'text-heading settings-heading', id: 'settings-title' }, 'Settings'), close),
     h('div', { className: 'settings-body' },
       ...switches.map((s) => s.row),
+      limit.row,
       h('hr', { className: 'settings-divider' }),
       h('div', { className: 'settings-repair' },
         h('div', { className: 'text-body settings-repair-title' }, 'Repair game files'),
@@ -55,6 +92,7 @@ export function createSettingsDialog(layer, {
 
   const render = (values) => {
     for (const { input } of switches) input.checked = Boolean(values[input.getAttribute('data-key')]);
+    limit.render(values.downloadSpeedLimit);
   };
   render(logic.values());
   logic.subscribe(render);
@@ -63,6 +101,7 @@ export function createSettingsDialog(layer, {
   return {
     element: panel,
     switches: Object.fromEntries(switches.map(({ input }) => [input.getAttribute('data-key'), input])),
+    speedLimit: { toggle: limit.input, amount: limit.amount },
     buttons: { repair, close },
     backdrop,
     setOpen(open) {
