@@ -44,7 +44,7 @@ function speedLimitRow(onChange) {
       h('span', { className: 'settings-switch-text' },
         h('span', { className: 'text-body' }, 'Limit download speed'),
         h('span', { className: 'text-caption settings-secondary', id: 'speed-limit-hint' },
-          'Leave room on the connection; applies from the next file'))),
+          'Takes effect from the next file'))),
     h('span', { className: 'settings-limit-amount' }, amount, h('span', { className: 'text-caption', 'aria-hidden': 'true' }, 'MB/s')));
   const render = (value) => {
     const on = Number(value) > 0;
