@@ -28,7 +28,7 @@ function looks() {
   const { bar, banners, buttons, error } = panel;
   const shownBanner = Object.entries(banners).find(([, element]) => !element.hidden)?.[0] ?? null;
   return {
-    percent: bar.parts.text.children[0].textContent,
+    percent: bar.parts.text.children[0].children[0].textContent,
     width: bar.parts.fill.style.width,
     level: bar.parts.fill.dataset.level,
     shimmer: !bar.parts.shimmer.hidden,
@@ -88,6 +88,21 @@ describe('download panel rendering', () => {
     assert.deepEqual([looks().caption, looks().buttons], [null, ['play']]);
     // The native side is not left paused for the next run.
     assert.equal(native.sent('resume_download').length, 1);
+  });
+
+  test('the bar is a progressbar with its value, and the state is announced once per change', () => {
+    const { track } = panel.bar.parts;
+    const said = () => panel.announcement.textContent;
+    assert.deepEqual([track.getAttribute('role'), track.getAttribute('aria-valuenow')], ['progressbar', '0']);
+    assert.equal(said(), 'Checking game files');
+    native.emit('download-progress', { received: 384, total: 1024, speed: 1536, phase: 'client' });
+    assert.deepEqual([track.getAttribute('aria-valuenow'), track.getAttribute('aria-valuetext'), said()],
+      ['37.5', '37.5%, 384 B of 1 KB', 'Downloading']);
+    dispatch(panel.buttons.pause, 'click');
+    native.emit('download-paused', { phase: 'client' });
+    assert.equal(said(), 'Paused');
+    native.emit('download-complete', { success: false, errors: ['HTTP 503'], files_downloaded: 0 });
+    assert.deepEqual([said(), panel.error.getAttribute('tabindex')], ['Download failed', '0']);
   });
 
   test('banners carry the texts the user reads', () => {

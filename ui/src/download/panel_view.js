@@ -22,7 +22,10 @@ export function createDownloadPanel(container, controller) {
   // In the gap under the bar, taking no room of its own (there is no caption outside a download):
   // ellipsised, the whole text on hover.
   const errorText = globalThis.document.createTextNode('');
-  const error = h('div', { className: 'download-error', role: 'alert' }, errorText);
+  // Focusable, so a keyboard reaches the whole text, which unfolds while focused.
+  const error = h('div', { className: 'download-error', role: 'alert', tabindex: '0' }, errorText);
+  // What a screen reader is told as the panel moves on: the state, not every percent.
+  const announcement = h('div', { className: 'visually-hidden', role: 'status', 'aria-live': 'polite' });
   bar.element.appendChild(error);
   const banners = Object.fromEntries(Object.entries(BANNERS).map(([kind, { icon, text }]) => [kind,
     h('div', { className: `download-banner download-banner-${kind}`, role: 'status' },
@@ -35,10 +38,11 @@ export function createDownloadPanel(container, controller) {
     () => controller.applyUpdate());
   const play = iconButton('button-primary download-main download-play', playIcon(), 'Play', () => controller.play());
   const panel = h('div', { className: 'download-panel' },
-    bar.element, ...Object.values(banners), h('div', { className: 'download-buttons' }, retry, pause, resume, play, apply));
+    announcement, bar.element, ...Object.values(banners), h('div', { className: 'download-buttons' }, retry, pause, resume, play, apply));
 
   function render(view) {
     panel.dataset.state = view.state;
+    if (announcement.textContent !== view.announcement) announcement.textContent = view.announcement;
     bar.update(view.bar);
     error.hidden = view.error === null;
     errorText.textContent = view.error ?? '';
@@ -57,5 +61,5 @@ export function createDownloadPanel(container, controller) {
   render(controller.view());
   controller.subscribe(render);
   container.appendChild(panel);
-  return { element: panel, bar, error, banners, buttons: { retry, pause, resume, play, apply } };
+  return { element: panel, bar, error, announcement, banners, buttons: { retry, pause, resume, play, apply } };
 }

@@ -30,6 +30,17 @@ export function amountCaption(s) {
 // tell a full disk from a dead network; none outside the "error" state.
 export const errorLine = (s) => (s.state === 'error' ? (s.errors[0] ?? null) : null);
 
+// The panel's state in words for the live region.
+const ANNOUNCEMENTS = {
+  idle: '', checking: 'Checking game files', downloading: 'Downloading', applying: 'Applying update',
+  'up-to-date': 'Game files are up to date', complete: 'Download complete', error: 'Download failed',
+  pending_update: 'Update downloaded, waiting for the game to close',
+};
+export function announcement(s) {
+  if (s.state === 'downloading' && s.pause !== 'none') return speedCaption(s);
+  return ANNOUNCEMENTS[s.state] ?? '';
+}
+
 // `banner` is null, "update-downloaded", "game-running" or "applying"; `action` is "play" or
 // "apply"; `error` is the error line's text or null.
 export function panelView(s, gameRunningWarning) {
@@ -40,6 +51,7 @@ export function panelView(s, gameRunningWarning) {
   else if (s.state === 'applying') banner = 'applying';
   return {
     state: s.state,
+    announcement: announcement(s),
     bar: { value, text: percentText(value), active: value > 0 && value < 100, caption: speedCaption(s), amount: amountCaption(s) },
     banner,
     error: errorLine(s),

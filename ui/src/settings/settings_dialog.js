@@ -68,7 +68,8 @@ export function createSettingsDialog(layer, {
   const close = h('button', { type: 'button', className: 'icon-button settings-close', 'aria-label': 'Close settings',
     title: 'Close', onClick: () => onClose() }, crossIcon());
 
-  const panel = h('div', { className: 'dialog-panel settings-dialog', tabindex: '-1', 'aria-labelledby': 'settings-title' },
+  const panel = h('div', { className: 'dialog-panel settings-dialog', role: 'dialog', 'aria-modal': 'true',
+    tabindex: '-1', 'aria-labelledby': 'settings-title' },
     h('div', { className: 'settings-title' },
       h('h2', { className: 'text-heading settings-heading', id: 'settings-title' }, 'Settings'), close),
     h('div', { className: 'settings-body' },
@@ -86,8 +87,27 @@ export function createSettingsDialog(layer, {
   });
 
   let isOpen = false;
+  // Tab and Shift+Tab go round the dialog's own controls; the page behind is inert meanwhile.
+  const focusable = () => [close, ...switches.map((s) => s.input), limit.input, limit.amount, repair]
+    .filter((el) => !el.disabled);
   keyTarget?.addEventListener?.('keydown', (event) => {
-    if (isOpen && event.key === 'Escape') onClose();
+    if (!isOpen) return;
+    if (event.key === 'Escape') {
+      onClose();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const controls = focusable();
+    if (controls.length === 0) return;
+    const active = globalThis.document.activeElement;
+    const at = controls.indexOf(active);
+    let next = null;
+    if (event.shiftKey && at <= 0) next = controls.at(-1);
+    else if (!event.shiftKey && (at === -1 || at === controls.length - 1)) next = controls[0];
+    if (next !== null) {
+      event.preventDefault();
+      next.focus();
+    }
   });
 
   const render = (values) => {
@@ -108,7 +128,8 @@ export function createSettingsDialog(layer, {
       const opening = open && !isOpen;
       isOpen = open;
       if (!opening) return;
-      panel.focus?.();
+      // The first control, with its ring: the panel itself shows none.
+      (focusable()[0] ?? panel).focus?.();
       logic.opened();
     },
   };
