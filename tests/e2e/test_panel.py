@@ -186,7 +186,9 @@ class PanelTest(unittest.TestCase):
                  "progress to show")
         self.launcher.click(self.launcher.find(".download-pause"))
         self.assertEqual(self.panel()["caption"], "Pausing...")
-        # The transfer stops at the next piece that arrives.
+        # A call of our own after the page's: answered, both have reached the native side. The
+        # transfer then stops at the next piece that arrives.
+        self.assertEqual(self.launcher.call("pause_download"), {"ok": None})
         hold.released.set()
         shown = wait_for(lambda: (p := self.panel())["caption"] == "Paused" and p, 30, "the panel to say Paused")
         self.assertEqual((shown["state"], shown["buttons"]), ("downloading", ["Resume", "Play (disabled)"]))
