@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The download speed limit: a fresh install whose archive takes 20 s at the limit, through
 # velmora-cli session ("set_download_speed_limit", then "start_download"), from nginx on
-# loopback. The rate held is the archive's bytes over the time nginx took to send them (its own
-# $request_time, not the launcher's report). Prints the median of rate / limit over RUNS runs
+# loopback. The rate held is measured where the limit applies, on the receiving side, by this
+# script's own clock: bytes between the first and the last progress line of the archive over the
+# time between their arrival (nginx's own timing ends when the last bytes enter the socket
+# buffers, megabytes early on loopback). Prints the median of rate / limit over RUNS runs
 # (default 3) for each limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,8 +30,7 @@ pid $work/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 64; }
 http {
-  log_format timed escape=none '\$request_uri\t\$status\t\$body_bytes_sent\t\$request_time';
-  access_log $work/nginx/access.log timed;
+  access_log off;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;
@@ -58,23 +59,32 @@ PY
   cat >"$work/config-$mib.json" <<JSON
 {"S3_CDN_URL": {"linux": "http://127.0.0.1:$port/$mib"}, "CLIENTS": {"linux": {"OpenGL": "velm-bench-$$"}}}
 JSON
-  ratios=()
-  for run in $(seq "$RUNS"); do
-    player=$work/player-$mib-$run
-    before=$(wc -l <"$work/nginx/access.log")
-    printf '%s\n' \
-      "{\"id\":1,\"cmd\":\"set_download_speed_limit\",\"args\":{\"bytesPerSecond\":$limit}}" \
-      '{"id":2,"cmd":"start_download","args":{}}' |
-      env XDG_DATA_HOME="$player/data" HOME="$player" "$cli" --config "$work/config-$mib.json" \
-        session >"$work/session.out" 2>>"$work/session.err"
-    grep -q '"id":2,"ok"' "$work/session.out" || { echo "the sync failed" >&2; cat "$work/session.out" >&2; exit 1; }
-    ratios+=("$(tail -n +"$((before + 1))" "$work/nginx/access.log" |
-      awk -F'\t' -v limit="$limit" '$1 ~ /\.zip/ && $2 == 200 {printf "%.4f\n", $3 / $4 / limit}')")
-    rm -rf "$player"
-  done
-  python3 - "$mib" "${ratios[@]}" <<'PY'
-import statistics, sys
-mib, ratios = sys.argv[1], [float(r) for r in sys.argv[2:]]
+  python3 - "$mib" "$limit" "$RUNS" "$work" "$cli" <<'PY'
+import json, os, shutil, statistics, subprocess, sys, time
+mib, limit, runs, work, cli = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+ratios = []
+for run in range(runs):
+    player = f"{work}/player-{mib}-{run}"
+    env = dict(os.environ, XDG_DATA_HOME=f"{player}/data", HOME=player)
+    calls = (json.dumps({"id": 1, "cmd": "set_download_speed_limit", "args": {"bytesPerSecond": limit}}) + "\n"
+             + json.dumps({"id": 2, "cmd": "start_download", "args": {}}) + "\n")
+    session = subprocess.Popen([cli, "--config", f"{work}/config-{mib}.json", "session"], env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    session.stdin.write(calls)
+    session.stdin.close()
+    points, ok = [], False
+    for line in session.stdout:
+        now = time.monotonic()
+        message = json.loads(line)
+        if message.get("event") == "download-progress" and message["payload"]["phase"] == "client":
+            points.append((now, message["payload"]["received"]))
+        ok = ok or message.get("id") == 2 and "ok" in message
+    session.wait()
+    shutil.rmtree(player, ignore_errors=True)
+    if not ok or len(points) < 2:
+        sys.exit(f"the sync failed (run {run + 1})")
+    (t0, b0), (t1, b1) = points[0], points[-1]
+    ratios.append((b1 - b0) / (t1 - t0) / limit)
 print(f"limit {mib} MiB/s over a 20 s transfer: rate held / limit, median of {len(ratios)}: "
       f"{statistics.median(ratios):.3f} (runs: {', '.join(f'{r:.3f}' for r in ratios)})")
 PY

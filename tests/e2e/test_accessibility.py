@@ -115,14 +115,14 @@ class AccessibilityTest(unittest.TestCase):
         wait_for(lambda: launcher.execute(FOCUSED) == "Close settings", 10, "focus on the dialog's first control")
         self.assertEqual(self.violations("settings"), [])
         # Round the dialog's controls and back to the first: never out to the page behind it.
-        seen = []
-        for _ in range(7):
+        # (The X server's key presses reach the page on their own time: each step is awaited.)
+        for expected in ["autoPlay", "closeOnLaunch", "downloadSpeedLimit", "Repair", "Close settings",
+                         "autoPlay", "closeOnLaunch"]:
             x_input("key", "Tab")
-            seen.append(launcher.execute(FOCUSED))
-        self.assertEqual(seen, ["autoPlay", "closeOnLaunch", "downloadSpeedLimit", "Repair",
-                                "Close settings", "autoPlay", "closeOnLaunch"])
-        x_input("key", "shift+Tab", "shift+Tab", "shift+Tab")
-        self.assertEqual(launcher.execute(FOCUSED), "Repair")
+            wait_for(lambda: launcher.execute(FOCUSED) == expected, 5, f"Tab to reach {expected}")
+        for expected in ["autoPlay", "Close settings", "Repair"]:
+            x_input("key", "shift+Tab")
+            wait_for(lambda: launcher.execute(FOCUSED) == expected, 5, f"Shift+Tab to reach {expected}")
         self.assertTrue(launcher.execute("return document.querySelector('.main-grid').inert"))
 
         x_input("key", "Escape")
@@ -130,6 +130,24 @@ class AccessibilityTest(unittest.TestCase):
                  10, "the dialog to close")
         self.assertEqual(launcher.execute(FOCUSED), "Settings")
         self.assertFalse(launcher.execute("return document.querySelector('.main-grid').inert"))
+
+    @screenshot_on_failure
+    def test_ctrl_plus_zooms_to_200_percent_without_covering_the_links(self):
+        launcher = self.open_launcher()
+        self.wait_for_state("complete")
+        x_input("key", *["ctrl+plus"] * 6)
+        wait_for(lambda: launcher.execute("return document.documentElement.style.zoom") == "2", 10, "200 % zoom")
+        layout = launcher.execute("""
+            const box = (css) => document.querySelector(css).getBoundingClientRect();
+            const links = [...document.querySelectorAll('.grid-links button')].map((b) => b.getBoundingClientRect());
+            return { linksBottom: Math.max(...links.map((r) => r.bottom)), panelTop: box('.download-panel').top,
+                     newsHeight: box('.news-panel').height, newsWidth: box('.news-panel').width };""")
+        self.assertLessEqual(layout["linksBottom"], layout["panelTop"], layout)
+        self.assertGreater(layout["newsHeight"], 100, layout)
+        self.assertGreater(layout["newsWidth"], 100, layout)
+        save_screen("a11y-zoom-200")
+        x_input("key", "ctrl+0")
+        wait_for(lambda: launcher.execute("return document.documentElement.style.zoom") == "", 10, "100 % again")
 
     @screenshot_on_failure
     def test_reduced_motion_stops_the_shimmer_and_the_pulse(self):

@@ -9,6 +9,7 @@ import updateCss from './update/update.css';
 import { createApp } from './app.js';
 import { appWindow, invoke, openStore, openUrl } from './native.js';
 import { applySpeedLimit } from './settings/preferences.js';
+import { installZoomKeys } from './zoom.js';
 import { createLinksPanel } from './links_panel.js';
 import { createNewsPanel } from './news_panel.js';
 import { createDownloadController } from './download/controller.js';
@@ -22,6 +23,7 @@ style.textContent = [baseCss, frameCss, linksCss, newsCss, downloadCss, settings
 document.head.appendChild(style);
 
 const app = createApp(document.getElementById('root'), { windowOps: appWindow });
+installZoomKeys(document, document.documentElement);
 createLinksPanel(app.regions.links, { invoke, openUrl });
 createNewsPanel(app.regions.news, {
   invoke,
