@@ -53,15 +53,14 @@ Result<downloader::ChunkTables> write_chunk_tables(const fs::path& dir, const st
   return listed;
 }
 
-Result<TablesByPath> read_chunk_tables(const fs::path& dir,
-                                       const downloader::ChunkTables& listed) {
+Result<TablesByPath> read_chunk_tables(const fs::path& dir, const downloader::ChunkTables& listed) {
   const fs::path path = dir / listed.name;
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.eof() && !in) return fail(fmt::format("cannot read {}", path.string()));
   if (bytes.size() != listed.size) {
-    return fail(fmt::format("{}: {} bytes, the manifest says {}", listed.name, bytes.size(),
-                            listed.size));
+    return fail(
+        fmt::format("{}: {} bytes, the manifest says {}", listed.name, bytes.size(), listed.size));
   }
   TablesByPath tables;
   for (const auto& [file, ref] : listed.files) {
@@ -76,7 +75,8 @@ Result<TablesByPath> read_chunk_tables(const fs::path& dir,
     }
     auto table = downloader::chunking::decode_chunk_table(
         std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()));
-    if (!table) return fail(fmt::format("{}: the table of {}: {}", listed.name, file, table.error()));
+    if (!table)
+      return fail(fmt::format("{}: the table of {}: {}", listed.name, file, table.error()));
     tables.emplace(file, std::move(*table));
   }
   return tables;

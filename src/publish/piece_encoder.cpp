@@ -24,7 +24,8 @@ struct FinalBlock {
   inflater.next_out = scratch.data();
   inflater.avail_out = static_cast<uInt>(scratch.size());
   const auto bit = [&] {
-    return std::uint64_t{inflater.total_in} * 8 - static_cast<std::uint64_t>(inflater.data_type & 7);
+    return std::uint64_t{inflater.total_in} * 8 -
+           static_cast<std::uint64_t>(inflater.data_type & 7);
   };
   FinalBlock found;
   bool ended = false;

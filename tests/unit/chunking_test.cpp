@@ -24,8 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Text-like bytes: words drawn from a small vocabulary, so Deflate has something to find.
 Bytes compressible(std::size_t size, unsigned seed) {
-  static const std::vector<std::string> words = {"pack ",  "texture ", "level ", "sound ",
-                                                 "mipmap ", "0x3f ",   "\n",      "alpha "};
+  static const std::vector<std::string> words = {"pack ",   "texture ", "level ", "sound ",
+                                                 "mipmap ", "0x3f ",    "\n",     "alpha "};
   std::mt19937 generate(seed);
   Bytes out;
   while (out.size() < size) {
@@ -89,9 +89,7 @@ TEST(ChunkTable, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     table.pieces.push_back(piece);
   }
   const std::string encoded = chunking::encode_chunk_table(table);
-  const auto bytes = [](const std::string& text) {
-    return Bytes(text.begin(), text.end());
-  };
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
   const auto decoded = chunking::decode_chunk_table(bytes(encoded));
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(*decoded, table);
@@ -140,8 +138,8 @@ TEST(PieceEncoder, EachPieceInflatesAloneAndTogetherTheyAreOneStream) {
                                         last ? publish::PieceEnd::Final : publish::PieceEnd::Flush,
                                         compressed));
     Bytes inflated;
-    const auto alone = chunking::inflate_piece(
-        compressed, static_cast<std::uint32_t>(pieces[i].size()), inflated);
+    const auto alone =
+        chunking::inflate_piece(compressed, static_cast<std::uint32_t>(pieces[i].size()), inflated);
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_EQ(inflated, pieces[i]);
     // A piece is not taken for a longer one.

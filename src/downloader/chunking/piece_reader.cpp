@@ -22,8 +22,8 @@ PieceReader::PieceReader(UniqueFd fd, const ChunkSizes& sizes)
 Result<PieceReader> PieceReader::open(const std::filesystem::path& path, const ChunkSizes& sizes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    return fail(fmt::format("cannot read {}: {}", path.string(),
-                            std::generic_category().message(errno)));
+    return fail(
+        fmt::format("cannot read {}: {}", path.string(), std::generic_category().message(errno)));
   }
   PieceReader reader(std::move(fd), sizes);
   reader.path_ = path;

@@ -138,12 +138,12 @@ std::vector<PieceCandidate> find_piece_candidates(const SyncContext& sync, const
   {
     const UniqueFd fd(::open(fetched.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(tables.size)) != 0) {
-      return give_up(fmt::format("cannot create {}: {}", fetched.string(),
-                                 system_error_text(errno)));
+      return give_up(
+          fmt::format("cannot create {}: {}", fetched.string(), system_error_text(errno)));
     }
   }
-  const RangeFetch fetch{fmt::format("{}/{}?hash={}", base, tables.name, tables.hash), {},
-                         tables.size, fetched};
+  const RangeFetch fetch{
+      fmt::format("{}/{}?hash={}", base, tables.name, tables.hash), {}, tables.size, fetched};
   if (auto got = fetch_ranges(sync.client, fetch, table_spans(refs)); !got) {
     return give_up("chunk tables: " + got.error());
   }
@@ -262,9 +262,10 @@ Status install_piece_files(const std::vector<PieceFile>& files, const fs::path& 
     if (waited == Waited::Yes) {
       const auto md5 = hash_file(file.built);
       const auto sha256 = entry.sha256.empty() ? Result<std::string>() : sha256_file(file.built);
-      const bool same = md5 && *md5 == entry.hash && sha256 &&
-                        (entry.sha256.empty() || *sha256 == entry.sha256);
-      if (!same) return fail(fmt::format("{} from its pieces no longer has its digests", file.path));
+      const bool same =
+          md5 && *md5 == entry.hash && sha256 && (entry.sha256.empty() || *sha256 == entry.sha256);
+      if (!same)
+        return fail(fmt::format("{} from its pieces no longer has its digests", file.path));
     }
     auto place = place_of(install_dir, file.path);
     if (!place) return fail(fmt::format("cannot put {} in place: {}", file.path, place.error()));
