@@ -21,10 +21,10 @@ test('only Ctrl with a zoom key changes the page zoom', async () => {
   let prevented = 0;
   const press = (key, ctrlKey = true) => dispatch(keys, 'keydown', { key, ctrlKey, preventDefault: () => { prevented += 1; } });
   for (let i = 0; i < 7; i += 1) await press('+');
-  assert.equal(page.style.zoom, '2');
+  assert.deepEqual([page.style.zoom, page.hasAttribute('data-zoomed')], ['2', true]);
   await press('-', false);
   await press('x');
   assert.equal(page.style.zoom, '2');
   await press('0');
-  assert.deepEqual([page.style.zoom, prevented], ['', 8]);
+  assert.deepEqual([page.style.zoom, page.hasAttribute('data-zoomed'), prevented], ['', false, 8]);
 });

@@ -21,5 +21,6 @@ export function installZoomKeys(keyTarget, element) {
     event.preventDefault();
     zoom = next;
     element.style.zoom = zoom === 1 ? '' : String(zoom);
+    element.toggleAttribute('data-zoomed', zoom !== 1);
   });
 }
