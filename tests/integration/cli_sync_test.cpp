@@ -1,8 +1,10 @@
 // The terminal front end over the synchronisation commands, as another program sees it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "commands/download/sync_lock.hpp"
 #include "support/cli_fixture.hpp"
@@ -90,6 +92,37 @@ TEST_F(CliSync, ASessionPausesAndResumesTheSynchronisationItStarted) {
   EXPECT_TRUE(range->starts_with("bytes=") && *range != "bytes=0-") << *range;
   std::ifstream installed(world_.install_dir() / "data.bin", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}), data);
+}
+
+TEST_F(CliSync, TheBarOfAContinuedTransferShowsTheWholeArchive) {
+  std::string data(600'000, '\0');
+  std::uint32_t x = 2463534242U;
+  for (char& c : data) {  // incompressible, so the archive is as large
+    x ^= x << 13U;
+    x ^= x >> 17U;
+    x ^= x << 5U;
+    c = static_cast<char>(x & 0xFFU);
+  }
+  world_.publish_client({{"velm", {"program", 0100755}}, {"data.bin", {data}}});
+  const auto config = config_file({{"linux", {{"OpenGL", world_.client_name()}}}});
+  // The first transfer is cut; the second attempt continues it with a range request.
+  world_.server().set_fault("/client/client.zip", {.cut_after = 300'000, .times = 1});
+  const auto result = testing::run_child(cli(config, {"sync"}), env());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_TRUE(world_.server().requests().back().header("Range").has_value());
+
+  // Every client line is "client [...] P%  DONE / TOTAL  RATE/s": one total, and the bar goes
+  // on from the kept bytes instead of starting again.
+  std::set<std::string> totals;
+  std::vector<double> percents;
+  for (const auto& line : lines_of(result.err)) {
+    if (!line.starts_with("client ")) continue;
+    const auto slash = line.find(" / ");
+    totals.insert(line.substr(slash + 3, line.find("  ", slash + 3) - slash - 3));
+    percents.push_back(std::stod(line.substr(line.find(']') + 1)));
+  }
+  EXPECT_EQ(totals.size(), 1U) << result.err;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << result.err;
 }
 
 TEST_F(CliSync, StartGameChecksTheClientTable) {
