@@ -62,3 +62,13 @@ if [ ! -f "$s3server/node_modules/.package-lock.json" ] ||
     echo "install-deps: could not install s3rver into $s3server (npm ci failed)" >&2
   fi
 fi
+
+# The accessibility checker the end-to-end tests inject into the real window: axe-core from the
+# npm registry, at the version of tests/e2e/package-lock.json, into tests/e2e.
+e2e="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
+if [ ! -f "$e2e/node_modules/.package-lock.json" ] ||
+  [ "$e2e/package-lock.json" -nt "$e2e/node_modules/.package-lock.json" ]; then
+  if ! (cd "$e2e" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    echo "install-deps: could not install axe-core into $e2e (npm ci failed)" >&2
+  fi
+fi

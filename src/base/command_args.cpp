@@ -33,6 +33,16 @@ Result<Json> value_arg(const Json& args, std::string_view name, std::string_view
   return find_arg(args, name, command).map([](const Json* value) { return *value; });
 }
 
+Result<std::uint64_t> unsigned_arg(const Json& args, std::string_view name,
+                                   std::string_view command) {
+  return find_arg(args, name, command).and_then([&](const Json* value) -> Result<std::uint64_t> {
+    if (!value->is_number_unsigned()) {
+      return fail(wrong_type(name, command, "a whole number of zero or more", *value));
+    }
+    return value->get<std::uint64_t>();
+  });
+}
+
 Result<Json> object_arg(const Json& args, std::string_view name, std::string_view command) {
   return find_arg(args, name, command).and_then([&](const Json* value) -> Result<Json> {
     if (!value->is_object()) return fail(wrong_type(name, command, "an object", *value));

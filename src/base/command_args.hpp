@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace launcher {
 // Any JSON value, null included; only its absence fails.
 [[nodiscard]] Result<Json> value_arg(const Json& args, std::string_view name,
                                      std::string_view command);
+// A whole number of zero or more.
+[[nodiscard]] Result<std::uint64_t> unsigned_arg(const Json& args, std::string_view name,
+                                                 std::string_view command);
 [[nodiscard]] Result<Json> object_arg(const Json& args, std::string_view name,
                                       std::string_view command);
 

@@ -8,6 +8,7 @@ void to_json(Json& out, const DownloadProgress& progress) {
   out["total"] = progress.total;
   out["speed"] = progress.speed;
   out["phase"] = progress.phase;
+  if (progress.kept > 0) out["kept"] = progress.kept;
 }
 
 void to_json(Json& out, const DownloadComplete& complete) {

@@ -13,6 +13,8 @@ namespace launcher {
 inline constexpr std::string_view EVENT_DOWNLOAD_PROGRESS = "download-progress";
 inline constexpr std::string_view EVENT_DOWNLOAD_COMPLETE = "download-complete";
 inline constexpr std::string_view EVENT_UPDATE_STAGED = "update-staged";
+// The transfers stopped for a pause, their bytes kept; payload {"phase": ...}.
+inline constexpr std::string_view EVENT_DOWNLOAD_PAUSED = "download-paused";
 
 inline constexpr std::string_view PHASE_CLIENT = "client";
 inline constexpr std::string_view PHASE_HDMAP = "hdmap";
@@ -22,6 +24,9 @@ struct DownloadProgress {
   std::uint64_t total = 0;
   double speed = 0.0;
   std::string phase;
+  // Bytes of the file that earlier transfers left (a pause, a cut), which `received` and `total`
+  // do not count; in the payload only when there are some.
+  std::uint64_t kept = 0;
 };
 
 struct DownloadComplete {

@@ -25,9 +25,12 @@ class SyncWatcher {
     const MutexLock lock(mutex_);
     const Json value = Json::parse(payload, nullptr, false);
     if (event == EVENT_DOWNLOAD_PROGRESS && value.is_object()) {
-      view_.update({value.value("received", std::uint64_t{0}),
-                    value.value("total", std::uint64_t{0}), value.value("speed", 0.0),
-                    value.value("phase", std::string())});
+      // A transfer that continues kept bytes (after a pause or a cut) counts only the rest; the
+      // bar shows the whole file.
+      const auto kept = value.value("kept", std::uint64_t{0});
+      const auto total = value.value("total", std::uint64_t{0});
+      view_.update({kept + value.value("received", std::uint64_t{0}), total > 0 ? kept + total : 0,
+                    value.value("speed", 0.0), value.value("phase", std::string())});
     } else if (event == EVENT_DOWNLOAD_COMPLETE && value.is_object()) {
       files_downloaded_ = value.value("files_downloaded", 0U);
     } else if (event == EVENT_UPDATE_STAGED) {

@@ -6,6 +6,7 @@
 #include "commands/download/repair_client.hpp"
 #include "commands/download/staged_update.hpp"
 #include "commands/download/start_download.hpp"
+#include "commands/download/transfer_control.hpp"
 #include "commands/files/client_files.hpp"
 #include "commands/game/start_game.hpp"
 
@@ -41,6 +42,26 @@ std::vector<Command> launcher_commands() {
        [](const Json&, AppHandle& app) -> CommandReply { return download::repair_client(app); }},
       {"start_download", Runs::Task,
        [](const Json&, AppHandle& app) -> CommandReply { return download::start_download(app); }},
+      // Inline: a pause must not wait for a free worker while the transfers it should stop
+      // hold them.
+      {"pause_download", Runs::Inline,
+       [](const Json&, AppHandle&) -> CommandReply {
+         download::pause_download();
+         return Json(nullptr);
+       }},
+      {"resume_download", Runs::Inline,
+       [](const Json&, AppHandle&) -> CommandReply {
+         download::resume_download();
+         return Json(nullptr);
+       }},
+      {"set_download_speed_limit", Runs::Inline,
+       [](const Json& args, AppHandle&) -> CommandReply {
+         return unsigned_arg(args, "bytesPerSecond", "set_download_speed_limit")
+             .map([](std::uint64_t limit) {
+               download::set_download_speed_limit(limit);
+               return Json(nullptr);
+             });
+       }},
   };
 }
 

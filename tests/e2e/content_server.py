@@ -3,6 +3,7 @@ import hashlib
 import http.server
 import io
 import json
+import re
 import os
 import shutil
 import threading
@@ -42,6 +43,7 @@ class ContentServer:
         self.failures = {}
         self.hold = None
         self.requests = []
+        self.ranges = []  # (path, the "Range" header or None) of every request
         outer = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -51,10 +53,29 @@ class ContentServer:
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 outer.requests.append(path)
+                outer.ranges.append((path, self.headers.get("Range")))
                 if path in outer.failures:
                     self.send_error(outer.failures[path])
                     return
+                wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
+                if wanted:
+                    self.send_rest(path, int(wanted.group(1)))
+                    return
                 super().do_GET()
+
+            def send_rest(self, path, offset):
+                """A 206 with the file from `offset` on, as static hosts answer "bytes=N-"; the
+                files do not change while a test runs, so "If-Range" always holds."""
+                file = os.path.join(outer.root, path.lstrip("/"))
+                size = os.path.getsize(file)
+                self.send_response(206)
+                self.send_header("Content-Length", str(size - offset))
+                self.send_header("Content-Range", f"bytes {offset}-{size - 1}/{size}")
+                self.send_header("Last-Modified", self.date_time_string(int(os.path.getmtime(file))))
+                self.end_headers()
+                with open(file, "rb") as source:
+                    source.seek(offset)
+                    shutil.copyfileobj(source, self.wfile)
 
             def copyfile(self, source, outputfile):
                 hold = outer.hold

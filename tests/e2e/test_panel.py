@@ -30,12 +30,14 @@ READ_PANEL = """
     const panel = document.querySelector('.download-panel');
     if (!panel) return null;
     const shown = (el) => el !== null && el.offsetParent !== null;
-    const caption = panel.querySelector('.progress-caption');
+    const caption = panel.querySelector('.progress-rate');
+    const amount = panel.querySelector('.progress-amount');
     const error = panel.querySelector('.download-error');
     return {
       state: panel.dataset.state,
       percent: panel.querySelector('.progress-text').textContent,
       caption: shown(caption) ? caption.textContent : null,
+      amount: shown(amount) ? amount.textContent : null,
       error: shown(error) ? error.textContent : null,
       banners: [...panel.querySelectorAll('.download-banner')].filter(shown).map((b) => b.textContent),
       buttons: [...panel.querySelectorAll('.download-buttons button')].filter(shown)
@@ -78,6 +80,7 @@ class PanelTest(unittest.TestCase):
         self.server.failures.clear()
         self.server.hold = None
         self.server.requests.clear()
+        self.server.ranges.clear()
         self.publish(1)
         marker_dir = tempfile.mkdtemp(prefix="velmora-e2e-marker-")
         self.addCleanup(shutil.rmtree, marker_dir, True)
@@ -126,7 +129,7 @@ class PanelTest(unittest.TestCase):
     def test_the_page_syncs_shows_100_percent_and_play_starts_the_client(self):
         self.open_launcher()
         shown = self.wait_for_state("complete")
-        self.assertEqual(shown, {"state": "complete", "percent": "100.0%", "caption": None,
+        self.assertEqual(shown, {"state": "complete", "percent": "100.0%", "caption": None, "amount": None,
                                  "error": None, "banners": [], "buttons": ["Play"]})
         for path, content in client_files(1).items():
             with open(os.path.join(self.install_dir(), path), "rb") as f:
@@ -158,9 +161,10 @@ class PanelTest(unittest.TestCase):
         shown = wait_for(lambda: (p := self.panel())["state"] == "downloading" and p["percent"] != "0.0%" and p,
                          30, "progress to show")
         self.assertRegex(shown["caption"], r"^\d+(\.\d)? (B|KB|MB|GB)/s$")
+        self.assertRegex(shown["amount"], r"^\d+(\.\d)? (KB|MB) of 2 MB")
         percent = float(shown["percent"].rstrip("%"))
         self.assertTrue(0 < percent < 100, shown)
-        self.assertEqual((shown["banners"], shown["buttons"]), ([], ["Play (disabled)"]))
+        self.assertEqual((shown["banners"], shown["buttons"]), ([], ["Pause", "Play (disabled)"]))
         self.snapshot("panel-downloading")
 
         hold.released.set()
@@ -171,6 +175,52 @@ class PanelTest(unittest.TestCase):
         self.assertEqual((shown["percent"], shown["caption"], shown["buttons"]), ("100.0%", None, ["Play"]))
         self.assertEqual(len(self.archive_requests()), 1)
         self.snapshot("panel-up-to-date")
+
+    @screenshot_on_failure
+    def test_pause_keeps_the_bytes_and_resume_asks_for_the_rest(self):
+        archive = f"{CLIENT_BASE.path}/client-1.zip"
+        hold = self.server.hold_file(archive, after=1024 * 1024)
+        self.open_launcher()
+        self.assertTrue(hold.reached.wait(60), "the archive request never came")
+        wait_for(lambda: (p := self.panel())["state"] == "downloading" and p["percent"] != "0.0%", 30,
+                 "progress to show")
+        self.launcher.click(self.launcher.find(".download-pause"))
+        self.assertEqual(self.panel()["caption"], "Pausing...")
+        # A call of our own after the page's: answered, both have reached the native side. The
+        # transfer then stops at the next piece that arrives.
+        self.assertEqual(self.launcher.call("pause_download"), {"ok": None})
+        hold.released.set()
+        shown = wait_for(lambda: (p := self.panel())["caption"] == "Paused" and p, 30, "the panel to say Paused")
+        self.assertEqual((shown["state"], shown["buttons"]), ("downloading", ["Resume", "Play (disabled)"]))
+        self.assertRegex(shown["amount"], r"^\d+(\.\d)? (KB|MB) of 2 MB$")
+        self.snapshot("panel-paused")
+        kept = os.path.getsize(os.path.join(self.launcher.data_home, "Velmora", "temp", "client-1.zip"))
+        self.assertEqual(self.archive_requests(), [archive])
+
+        self.launcher.click(self.launcher.find(".download-resume"))
+        self.wait_for_state("complete")
+        self.assertEqual([r for p, r in self.server.ranges if p == archive], [None, f"bytes={kept}-"])
+        with open(os.path.join(self.install_dir(), "data", "version.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"version 1\n")
+
+    @screenshot_on_failure
+    def test_the_speed_limit_setting_is_stored_and_reaches_the_native_side(self):
+        launcher = self.open_launcher()
+        self.wait_for_state("complete")
+        launcher.click(launcher.find(".titlebar-settings"))
+        toggle = launcher.find("input[data-key=downloadSpeedLimit]")
+        wait_for(lambda: launcher.execute("return document.querySelector('.settings-limit-input').disabled"), 10,
+                 "the dialog to read the settings")
+        launcher.click(toggle)
+        path = launcher.settings_file()
+        wait_for(lambda: os.path.exists(path), 5, "settings.json")
+        with open(path) as f:
+            self.assertEqual(json.load(f), {"downloadSpeedLimit": 5})
+        self.snapshot("settings-speed-limit")
+        # The command takes whole bytes per second only.
+        self.assertEqual(launcher.call("set_download_speed_limit", {"bytesPerSecond": -1})["error"],
+                         "Invalid argument 'bytesPerSecond' for command 'set_download_speed_limit': "
+                         "expected a whole number of zero or more, got number")
 
     @screenshot_on_failure
     def test_an_update_waits_for_the_running_game(self):
@@ -207,7 +257,7 @@ class PanelTest(unittest.TestCase):
         self.open_launcher()
         shown = self.wait_for_state("error")
         failure = "Manifest fetch failed with status: 404 Not Found"
-        self.assertEqual(shown, {"state": "error", "percent": "0.0%", "caption": None,
+        self.assertEqual(shown, {"state": "error", "percent": "0.0%", "caption": None, "amount": None,
                                  "error": failure, "banners": [],
                                  "buttons": ["Retry", "Play (disabled)"]})
         line = self.launcher.execute("""
@@ -275,7 +325,8 @@ class PanelTest(unittest.TestCase):
                      switches: [...panel.querySelectorAll('input[role=switch]')]
                        .map((s) => [s.dataset.key, s.checked]) };"""
         dialog = wait_for(lambda: (d := self.launcher.execute(read_dialog))["open"] and d, 10, "the dialog")
-        self.assertEqual(dialog["switches"], [["autoPlay", False], ["closeOnLaunch", True]])
+        self.assertEqual(dialog["switches"], [["autoPlay", False], ["closeOnLaunch", True],
+                                              ["downloadSpeedLimit", False]])
         self.assertEqual(dialog["width"], 444)
         self.snapshot("settings-dialog")
 

@@ -42,7 +42,8 @@ class SettingsFaultTest(unittest.TestCase):
 
                 launcher.click(launcher.find("button[aria-label=Settings]"))
                 dialog = wait_for(lambda: (d := launcher.execute(READ_DIALOG))["open"] and d, 10, "the dialog")
-                self.assertEqual(dialog["switches"], [["autoPlay", False], ["closeOnLaunch", True]])
+                self.assertEqual(dialog["switches"], [["autoPlay", False], ["closeOnLaunch", True],
+                                              ["downloadSpeedLimit", False]])
                 launcher.click(launcher.find(".settings-switch"))
                 if saved is not None:
                     wait_for(lambda: os.path.isfile(path) and open(path).read() == saved, 5,

@@ -1,6 +1,11 @@
 // The terminal front end over the synchronisation commands, as another program sees it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 #include "commands/download/sync_lock.hpp"
 #include "support/cli_fixture.hpp"
 
@@ -43,6 +48,81 @@ TEST_F(CliSync, ASecondLauncherProcessWaitsForTheFirst) {
   const auto result = second.finish();
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(lines_of(result.out).back(), R"({"ok":null})");
+}
+
+TEST_F(CliSync, ASessionPausesAndResumesTheSynchronisationItStarted) {
+  std::string data(600'000, '\0');
+  std::uint32_t x = 88172645U;
+  for (char& c : data) {  // incompressible, so the archive is as large
+    x ^= x << 13U;
+    x ^= x >> 17U;
+    x ^= x << 5U;
+    c = static_cast<char>(x & 0xFFU);
+  }
+  world_.publish_client({{"velm", {"program", 0100755}}, {"data.bin", {data}}});
+  const auto config = config_file({{"linux", {{"OpenGL", world_.client_name()}}}});
+  world_.server().set_fault("/client/client.zip",
+                            {.piece_size = 16384, .stall_after = 100'000, .times = 1});
+  auto options = env();
+  options.keep_stdin_open = true;
+  ChildProcess session(cli(config, {"session"}), options);
+  session.write_stdin(R"({"id":1,"cmd":"start_download","args":{}})"
+                      "\n");
+
+  ASSERT_TRUE(world_.server().wait_for_stalls(1));
+  ASSERT_TRUE(session.wait_for_stdout(R"({"event":"download-progress")"));
+  session.write_stdin(R"({"id":2,"cmd":"pause_download","args":{}})"
+                      "\n");
+  ASSERT_TRUE(session.wait_for_stdout(R"({"id":2,"ok":null})"));
+  world_.server().release_stalls();
+  ASSERT_TRUE(
+      session.wait_for_stdout(R"({"event":"download-paused","payload":{"phase":"client"}})"));
+  EXPECT_EQ(world_.server().targets().size(), 2U);  // the manifest and the one archive request
+
+  session.write_stdin(R"({"id":3,"cmd":"resume_download","args":{}})"
+                      "\n");
+  ASSERT_TRUE(session.wait_for_stdout(R"({"id":1,"ok":null})"));
+  const auto result = session.finish();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+
+  const auto requests = world_.server().requests();
+  ASSERT_EQ(requests.size(), 3U);
+  const auto range = requests[2].header("Range");
+  ASSERT_TRUE(range.has_value());
+  EXPECT_TRUE(range->starts_with("bytes=") && *range != "bytes=0-") << *range;
+  std::ifstream installed(world_.install_dir() / "data.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}), data);
+}
+
+TEST_F(CliSync, TheBarOfAContinuedTransferShowsTheWholeArchive) {
+  std::string data(600'000, '\0');
+  std::uint32_t x = 2463534242U;
+  for (char& c : data) {  // incompressible, so the archive is as large
+    x ^= x << 13U;
+    x ^= x >> 17U;
+    x ^= x << 5U;
+    c = static_cast<char>(x & 0xFFU);
+  }
+  world_.publish_client({{"velm", {"program", 0100755}}, {"data.bin", {data}}});
+  const auto config = config_file({{"linux", {{"OpenGL", world_.client_name()}}}});
+  // The first transfer is cut; the second attempt continues it with a range request.
+  world_.server().set_fault("/client/client.zip", {.cut_after = 300'000, .times = 1});
+  const auto result = testing::run_child(cli(config, {"sync"}), env());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_TRUE(world_.server().requests().back().header("Range").has_value());
+
+  // Every client line is "client [...] P%  DONE / TOTAL  RATE/s": one total, and the bar goes
+  // on from the kept bytes instead of starting again.
+  std::set<std::string> totals;
+  std::vector<double> percents;
+  for (const auto& line : lines_of(result.err)) {
+    if (!line.starts_with("client ")) continue;
+    const auto slash = line.find(" / ");
+    totals.insert(line.substr(slash + 3, line.find("  ", slash + 3) - slash - 3));
+    percents.push_back(std::stod(line.substr(line.find(']') + 1)));
+  }
+  EXPECT_EQ(totals.size(), 1U) << result.err;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << result.err;
 }
 
 TEST_F(CliSync, StartGameChecksTheClientTable) {

@@ -5,6 +5,17 @@ namespace launcher::testing {
 void RecordingApp::emit(std::string_view event, std::string payload) noexcept {
   const std::lock_guard lock(mutex_);
   events_.push_back({std::string(event), Json::parse(payload)});
+  emitted_.notify_all();
+}
+
+bool RecordingApp::wait_for(std::string_view event, std::size_t count,
+                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return emitted_.wait_for(lock, timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& e : events_) seen += e.name == event ? 1 : 0;
+    return seen >= count;
+  });
 }
 
 std::vector<RecordedEvent> RecordingApp::events() const {

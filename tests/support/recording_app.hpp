@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,9 +24,13 @@ class RecordingApp final : public AppHandle {
   std::vector<RecordedEvent> events() const;
   std::vector<Json> payloads(std::string_view event) const;
   void clear();
+  // Waits until `count` events named `event` were emitted; false on `timeout`.
+  bool wait_for(std::string_view event, std::size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable emitted_;
   std::vector<RecordedEvent> events_;
 };
 

@@ -63,7 +63,8 @@ describe('download panel, first show', () => {
     native.emit('download-progress', { received: 10, total: 40, speed: 5, phase: 'client' });
     answer.reject('Failed to fetch manifest: Could not resolve host');
     await settle();
-    assert.deepEqual(panel.snapshot().record,
+    const { state: now, phase, overallProgress, speed, errors } = panel.snapshot().record;
+    assert.deepEqual({ state: now, phase, overallProgress, speed, errors },
       { state: 'error', phase: 'client', overallProgress: 25, speed: 5, errors: ['Failed to fetch manifest: Could not resolve host'] });
     assert.equal(panel.view().retry, true);
 

@@ -37,6 +37,9 @@ export function installFakeNative(handlers = {}) {
       return { OpenGL: 'velm' };
     },
     get_graphics_engine: 0,
+    pause_download: null,
+    resume_download: null,
+    set_download_speed_limit: null,
   };
 
   useTransport(async (text) => {

@@ -152,6 +152,15 @@ describe('news panel', () => {
     assert.deepEqual(entries.map((e) => e.className), ['news-entry news-entry-link', 'news-entry', 'news-entry']);
     for (const e of entries) await dispatch(byClass(e, 'news-title'), 'click');
     assert.deepEqual(opened, ['https://www.velmora.example/event']);
+
+    // From the keyboard: only the entry with a link is in the Tab order, and Enter opens it.
+    assert.deepEqual(entries.map((e) => [e.getAttribute('role'), e.getAttribute('tabindex')]),
+      [['link', '0'], [null, null], [null, null]]);
+    for (const e of entries) {
+      await dispatch(e, 'keydown', { key: 'Tab' });
+      await dispatch(e, 'keydown', { key: 'Enter' });
+    }
+    assert.deepEqual(opened, ['https://www.velmora.example/event', 'https://www.velmora.example/event']);
   });
 
   test('an empty feed and a 404 both end in "No news available."; only the 404 is logged', async () => {

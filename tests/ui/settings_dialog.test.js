@@ -45,6 +45,45 @@ beforeEach(() => {
 
 afterEach(() => native.uninstall());
 
+describe('speed limit setting', () => {
+  const limit = () => [dialog.speedLimit.toggle.checked, dialog.speedLimit.amount.disabled, dialog.speedLimit.amount.value];
+  const limitsSent = () => native.sent('set_download_speed_limit').map((c) => c.args.bytesPerSecond);
+
+  test('off at first; on takes the amount in MB/s, stores it and hands the bytes to the native side', async () => {
+    makeDialog();
+    dialog.setOpen(true);
+    await settle();
+    assert.deepEqual(limit(), [false, true, '5']);
+
+    dialog.speedLimit.amount.value = '2.5'; // typed while off: nothing yet
+    dispatch(dialog.speedLimit.amount, 'change');
+    await settle();
+    assert.deepEqual(limitsSent(), []);
+
+    dialog.speedLimit.toggle.checked = true;
+    dispatch(dialog.speedLimit.toggle, 'change');
+    await settle();
+    assert.deepEqual(native.settings(), { downloadSpeedLimit: 2.5 });
+    assert.deepEqual(limitsSent(), [2.5 * 1024 * 1024]);
+
+    dialog.speedLimit.amount.value = '-3'; // not a limit: the default instead
+    dispatch(dialog.speedLimit.amount, 'change');
+    dialog.speedLimit.toggle.checked = false;
+    dispatch(dialog.speedLimit.toggle, 'change');
+    await settle();
+    assert.deepEqual(native.settings(), { downloadSpeedLimit: 0 });
+    assert.deepEqual(limitsSent(), [2.5 * 1024 * 1024, 5 * 1024 * 1024, 0]);
+  });
+
+  test('the stored value shows on the next opening', async () => {
+    makeDialog();
+    native.writeSettings({ downloadSpeedLimit: 12 });
+    dialog.setOpen(true);
+    await settle();
+    assert.deepEqual(limit(), [true, false, '12']);
+  });
+});
+
 describe('settings dialog', () => {
   test('every opening reads the store; absent keys show auto-play off and close on launch on', async () => {
     makeDialog();
@@ -58,7 +97,7 @@ describe('settings dialog', () => {
     dialog.setOpen(true);
     await settle();
     assert.deepEqual(switches(), { autoPlay: true, closeOnLaunch: false });
-    assert.equal(native.sent('store.get').length, 4);
+    assert.equal(native.sent('store.get').length, 6); // three keys per opening
   });
 
   test('a switch is written at once, each key on its own, the later value winning', async () => {

@@ -6,6 +6,8 @@
 
 #include "base/events.hpp"
 #include "cli/line_writer.hpp"
+#include "cli/progress_view.hpp"
+#include "cli/recent_rate.hpp"
 #include "cli/session.hpp"
 #include "cli/stdio_app_handle.hpp"
 #include "support/child_process.hpp"
@@ -73,8 +75,6 @@ TEST(CliSession, ConcurrentCallsAnswerUnderTheirIdsWithWholeLines) {
 }  // namespace
 }  // namespace launcher::cli
 
-#include "cli/progress_view.hpp"
-
 namespace launcher::cli {
 namespace {
 
@@ -82,6 +82,33 @@ TEST(ProgressView, LineShowsPhaseBarPercentBytesAndSpeed) {
   EXPECT_EQ(progress_line({512U << 10, 1U << 20, 2.5 * 1024 * 1024, "client"}, 10),
             "client [#####.....]  50.0%  512.0 KiB / 1.0 MiB  2.5 MiB/s");
   EXPECT_EQ(progress_line({100, 100, 0, "hdmap"}, 4), "hdmap  [####] 100.0%  100 B / 100 B  0 B/s");
+  EXPECT_EQ(progress_line({25, 100, 5, "client"}, 4, 150.0),
+            "client [#...]  25.0%  25 B / 100 B  5 B/s  3 min left");
+}
+
+TEST(RecentRate, TimeLeftFollowsTheLastSecondsAndWaitsForEnoughOfThem) {
+  using std::chrono::milliseconds;
+  const RecentRate::Clock::time_point start{};
+  constexpr std::uint64_t MB = 1 << 20;
+  RecentRate rate;
+  rate.add(start, 0);
+  rate.add(start + milliseconds(1999), 5 * MB);
+  EXPECT_EQ(rate.seconds_left(100 * MB), std::nullopt);  // too short a history
+  // 10 s at 1 MB/s, then 5 s at 4 MB/s: 70 MB left at 4 MB/s.
+  rate.reset();
+  for (int t = 0; t <= 10; ++t) rate.add(start + milliseconds(1000 * t), t * MB);
+  for (int t = 1; t <= 5; ++t) rate.add(start + milliseconds(1000 * (10 + t)), (10 + 4 * t) * MB);
+  EXPECT_EQ(rate.seconds_left(100 * MB), 70.0 / 4);
+  EXPECT_EQ(rate.seconds_left(30 * MB), std::nullopt);  // nothing left
+  rate.add(start + milliseconds(16'000), MB);           // a new transfer
+  EXPECT_EQ(rate.seconds_left(100 * MB), std::nullopt);
+}
+
+TEST(RecentRate, TextsRoundUp) {
+  const std::pair<double, const char*> cases[] = {{0.2, "1 s left"},  {42.3, "43 s left"},
+                                                  {60, "1 min left"}, {150, "3 min left"},
+                                                  {3600, "1 h left"}, {3900, "1 h 5 min left"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(time_left_text(seconds), text) << seconds;
 }
 
 }  // namespace

@@ -7,13 +7,20 @@ export function createApp(root, { windowOps }) {
   const state = { settingsOpen: false };
 
   // Filled by the settings dialog; shown while `open`, a layer that takes no room in the column.
-  const settingsLayer = h('div', { className: 'settings-layer', 'data-region': 'settings', role: 'dialog', 'aria-modal': 'true' });
+  const settingsLayer = h('div', { className: 'settings-layer', 'data-region': 'settings' });
   const settingsListeners = new Set();
+  // While the dialog is open everything behind it is inert; on closing, focus goes back to what
+  // opened it (the gear).
+  let behind = [];
+  let openedFrom = null;
   const setSettingsOpen = (open) => {
     if (state.settingsOpen === open) return;
     state.settingsOpen = open;
+    if (open) openedFrom = globalThis.document?.activeElement ?? null;
+    for (const element of behind) element.toggleAttribute('inert', open);
     settingsLayer.toggleAttribute('data-open', open);
     for (const listener of settingsListeners) listener(open);
+    if (!open && openedFrom?.isConnected) openedFrom.focus?.();
   };
 
   const titleBar = createTitleBar({ onSettingsClick: () => setSettingsOpen(true), windowOps });
@@ -26,8 +33,10 @@ export function createApp(root, { windowOps }) {
   };
   const grid = h('main', { className: 'main-grid' }, regions.links, regions.news, regions.download);
 
+  behind = [regions.updateBanner, titleBar, grid];
   root.className = 'app-root';
   root.append(
+    h('h1', { className: 'visually-hidden' }, 'Velmora Launcher'),
     h('div', { className: 'app-overlay' }),
     regions.updateBanner,
     titleBar,

@@ -66,6 +66,8 @@ export const retryIcon = () => icon(stroked('M19.5 12a7.5 7.5 0 1 1-2.2-5.3'), s
 export const playIcon = () => icon(svg('path', { d: 'M8 5v14l11-7z', fill: 'currentColor',
   'stroke-linejoin': 'round' }));
 
+export const pauseIcon = () => icon(svg('path', { d: 'M7 5h3.5v14H7zM13.5 5H17v14h-3.5z', fill: 'currentColor' }));
+
 export const wrenchIcon = () =>
   icon(svg('path', { d: 'M20.7 7.2l-3.3 3.3-2.8-.7-.7-2.8 3.3-3.3a5.5 5.5 0 0 0-7 6.9l-6.6 6.6a1.9 1.9 0 0 0 '
     + '2.7 2.7l6.6-6.6a5.5 5.5 0 0 0 6.8-6.1z', fill: 'currentColor' }));

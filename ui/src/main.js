@@ -7,7 +7,9 @@ import downloadCss from './download/download.css';
 import settingsCss from './settings/settings.css';
 import updateCss from './update/update.css';
 import { createApp } from './app.js';
-import { appWindow, invoke, openUrl } from './native.js';
+import { appWindow, invoke, openStore, openUrl } from './native.js';
+import { applySpeedLimit } from './settings/preferences.js';
+import { installZoomKeys } from './zoom.js';
 import { createLinksPanel } from './links_panel.js';
 import { createNewsPanel } from './news_panel.js';
 import { createDownloadController } from './download/controller.js';
@@ -21,6 +23,7 @@ style.textContent = [baseCss, frameCss, linksCss, newsCss, downloadCss, settings
 document.head.appendChild(style);
 
 const app = createApp(document.getElementById('root'), { windowOps: appWindow });
+installZoomKeys(document, document.documentElement);
 createLinksPanel(app.regions.links, { invoke, openUrl });
 createNewsPanel(app.regions.news, {
   invoke,
@@ -32,6 +35,9 @@ createNewsPanel(app.regions.news, {
 const settings = createSettingsDialog(app.regions.settings, { onClose: app.closeSettings });
 app.onSettingsOpenChange((open) => settings.setOpen(open));
 
+// The stored limit goes to the native side before the synchronisation's first transfer, which
+// only begins after the manifest and the scan.
+applySpeedLimit(invoke, openStore).catch((error) => console.error('Failed to set the speed limit:', error));
 const download = createDownloadController();
 createDownloadPanel(app.regions.download, download);
 download.show();

@@ -17,7 +17,13 @@ function entry(item, openUrl) {
   const chip = h('span', { className: 'news-tag', style: `color: ${color}; background-color: ${tagBackground(color)}` },
     tagText(type));
   const props = { className: link ? 'news-entry news-entry-link' : 'news-entry' };
-  if (link) props.onClick = () => openLink(link, openUrl);
+  if (link) {
+    // A link in all but the element: reached with Tab, opened with Enter.
+    Object.assign(props, { role: 'link', tabindex: '0', onClick: () => openLink(link, openUrl) });
+    props.onKeydown = (event) => {
+      if (event.key === 'Enter') openLink(link, openUrl);
+    };
+  }
   return h('div', props,
     h('div', { className: 'news-entry-head' }, chip, h('span', { className: 'news-date text-caption' }, date)),
     h('div', { className: 'news-title text-body' }, title));

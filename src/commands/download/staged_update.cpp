@@ -9,6 +9,7 @@
 #include "commands/download/client_running.hpp"
 #include "commands/download/http_client.hpp"
 #include "commands/download/sync_lock.hpp"
+#include "commands/download/transfer_control.hpp"
 #include "commands/download/trusted_keys.hpp"
 #include "downloader/client/apply_staged_update.hpp"
 #include "downloader/local/orphaned_files.hpp"
@@ -67,9 +68,13 @@ Result<Json> apply_update(AppHandle& app) {
   auto trust = get_trust();
   if (!trust) return fail(trust.error());
 
-  const downloader::SyncContext context{
-      app,           std::move(*client),          *install_dir,
-      hdmap_address, downloader::HDMAP_TRANSFERS, std::move(*trust)};
+  const downloader::SyncContext context{app,
+                                        std::move(*client),
+                                        *install_dir,
+                                        hdmap_address,
+                                        downloader::HDMAP_TRANSFERS,
+                                        std::move(*trust),
+                                        &transfer_control()};
   const auto complete = downloader::apply_staged_update(context, std::move(*update));
   if (complete.success) return nullptr;
   return fail(fmt::format("{}", fmt::join(complete.errors, "; ")));

@@ -9,6 +9,7 @@
 #include "commands/download/http_client.hpp"
 #include "commands/download/staged_update.hpp"
 #include "commands/download/sync_lock.hpp"
+#include "commands/download/transfer_control.hpp"
 #include "commands/download/trusted_keys.hpp"
 #include "downloader/client/fetch_manifest.hpp"
 #include "downloader/client/run_download.hpp"
@@ -59,8 +60,13 @@ struct Inputs {
     downloader::clean_orphaned_files(in.install_dir, manifest.files);
   }
 
-  const downloader::SyncContext context{
-      app, in.client, in.install_dir, get_hdmap_cdn_url(), downloader::HDMAP_TRANSFERS, in.trust};
+  const downloader::SyncContext context{app,
+                                        in.client,
+                                        in.install_dir,
+                                        get_hdmap_cdn_url(),
+                                        downloader::HDMAP_TRANSFERS,
+                                        in.trust,
+                                        &transfer_control()};
   auto outcome = downloader::run_download(context, in.base, manifest, local_files, client_running);
   // A signed manifest counts as accepted once the installation holds it, or its update waits.
   const auto& signed_as = fetched->signed_as;

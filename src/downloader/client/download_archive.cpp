@@ -46,13 +46,17 @@ Result<std::filesystem::path> download_archive(const SyncContext& sync, const st
           },
       .on_progress =
           [&](const TransferProgress& p) {
-            emit_event(sync.app, EVENT_DOWNLOAD_PROGRESS,
-                       DownloadProgress{p.received, p.total, p.speed, std::string(PHASE_CLIENT)});
+            emit_event(
+                sync.app, EVENT_DOWNLOAD_PROGRESS,
+                DownloadProgress{p.received, p.total, p.speed, std::string(PHASE_CLIENT), p.kept});
           },
+      .control = sync.control,
   };
   // What an earlier attempt, or an earlier run, left of this archive is continued.
   ResumePoint resume = load_archive_resume(local, archive);
-  auto done = download_file(sync.client, download, ARCHIVE_TEXTS, resume);
+  auto done = until_not_paused(sync, PHASE_CLIENT, [&] {
+    return download_file(sync.client, download, ARCHIVE_TEXTS, resume);
+  });
   if (done || resume.offset == 0) forget_archive_resume(local);
   if (!done) return fail(std::move(done.error()));
   return std::move(done->path);

@@ -206,8 +206,10 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
       .md5 = entry.hash,
       .sha256 = entry.sha256.empty() ? std::nullopt : std::optional(entry.sha256),
       .total = ProgressTotal::ExpectedSize,
-      .on_progress = [&](const TransferProgress& p) { on_received(p.received); },
+      .on_progress = [&](const TransferProgress& p) { on_received(p.kept + p.received); },
       .stop = stop,
+      .control = revision.sync.control,
+      .limit_shares = revision.transfers,
   };
   // A failure that left no room for the file ends its attempts, and so does a stopped run.
   const auto worth_going_on = [&]() -> Status {
@@ -219,7 +221,15 @@ Status download_hdmap_file(const HdmapRevision& revision, const std::string& pat
   return with_attempts(
       HDMAP_ATTEMPTS,
       [&](int /*attempt*/) -> Status {
-        auto done = download_file(revision.sync.client, download, HDMAP_FILE_TEXTS);
+        // A pause keeps the file's bytes: the transfer after the resume asks for the rest.
+        ResumePoint resume;
+        auto done = until_not_paused(revision.sync, PHASE_HDMAP, [&] {
+          return download_file(revision.sync.client, download, HDMAP_FILE_TEXTS, resume);
+        });
+        if (!done && resume.offset > 0) {
+          std::error_code ignored;  // the next attempt starts over: nothing to keep
+          fs::remove(part_path(download.path), ignored);
+        }
         if (!done) return fail(fmt::format("{}: {}", path, done.error()));
         return {};
       },
@@ -263,7 +273,7 @@ Result<std::uint32_t> update_hdmap(const SyncContext& sync, const std::string& h
   // Several files at once, each taken in path order; a failed file starts no more, while those
   // in flight finish and stay (without the marker the next run fetches only what is missing).
   // Each removes its ".part" as it ends.
-  const HdmapRevision revision{sync, hdmap_address, manifest->rev, folder};
+  const HdmapRevision revision{sync, hdmap_address, manifest->rev, folder, transfers};
   auto all = run_in_parallel(
       list.size(), transfers,
       [&](std::size_t index, std::size_t slot, std::stop_token stop) -> Status {

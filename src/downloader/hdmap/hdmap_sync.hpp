@@ -36,6 +36,7 @@ struct HdmapRevision {
   std::string address;  // the HD map base address
   std::string rev;
   std::filesystem::path folder;
+  std::uint64_t transfers = 1;  // files downloaded at once, sharing the speed limit
 };
 
 // Told the bytes of the current file received so far, as they arrive.

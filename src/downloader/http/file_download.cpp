@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -39,6 +40,7 @@ class Transfer {
 
   Result<BodyChoice> on_head(const ResponseHead& head) {
     if (download_.stop.stop_requested()) return fail(std::string(TRANSFER_CANCELLED));
+    if (pause_requested()) return fail(std::string(TRANSFER_PAUSED));
     if (!is_success(head.status)) {
       range_refused_ = offset_ > 0 && head.status == 416;
       return fail(text(texts_.bad_status, status_text(head.status)));
@@ -67,6 +69,7 @@ class Transfer {
 
   Status on_piece(ByteView piece) {
     if (download_.stop.stop_requested()) return fail(std::string(TRANSFER_CANCELLED));
+    if (pause_requested()) return fail(std::string(TRANSFER_PAUSED));
     // Pieces come only after on_head opened the file.
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (auto written = output_->write_all(piece); !written) {
@@ -78,8 +81,8 @@ class Transfer {
     const bool due =
         download_.steps == ProgressSteps::EveryPiece || throttle_.due(received_, total_);
     if (due && download_.on_progress) {
-      download_.on_progress(
-          {received_, total_, piece.size(), average_speed(received_, clock_.elapsed_seconds())});
+      download_.on_progress({received_, total_, piece.size(),
+                             average_speed(received_, clock_.elapsed_seconds()), offset_});
     }
     return {};
   }
@@ -111,11 +114,17 @@ class Transfer {
   bool responded() const { return output_.has_value(); }
   bool range_refused() const { return range_refused_; }
   bool write_failed() const { return write_failed_; }
+  bool paused() const { return paused_; }
   bool continued() const { return continued_; }
   std::uint64_t written() const { return offset_ + received_; }
   const std::string& validator() const { return validator_; }
 
  private:
+  bool pause_requested() {
+    paused_ = download_.control != nullptr && download_.control->paused();
+    return paused_;
+  }
+
   // A 206 must carry exactly the rest that was asked for, of a file of the expected length.
   Status check_range(const ResponseHead& head) const {
     const auto& range = head.content_range;
@@ -148,6 +157,7 @@ class Transfer {
   bool continued_ = false;
   bool range_refused_ = false;
   bool write_failed_ = false;
+  bool paused_ = false;
   std::uint64_t received_ = 0;
   std::uint64_t total_ = 0;
   std::string validator_;
@@ -181,7 +191,11 @@ Result<Downloaded> run(const HttpClient& client, const FileDownload& download,
   ResponseHandlers handlers;
   handlers.on_head = [&](const ResponseHead& head) { return transfer.on_head(head); };
   handlers.on_piece = [&](ByteView piece) { return transfer.on_piece(piece); };
-  const auto head = client.get(download.url, headers, handlers);
+  const std::uint64_t limit =
+      download.control != nullptr
+          ? download.control->speed_limit() / std::max<std::uint64_t>(1, download.limit_shares)
+          : 0;
+  const auto head = client.get(download.url, headers, handlers, limit);
 
   Status done = head ? transfer.finish() : fail(transfer_failure(head.error(), texts));
   if (done && via_part) {
@@ -197,8 +211,9 @@ Result<Downloaded> run(const HttpClient& client, const FileDownload& download,
   // A body that was cut keeps its bytes for a later attempt, when the server named their
   // version; bytes that turned out wrong, or a range the server refused, leave nothing to
   // continue. A failure before any response changes nothing.
-  const bool cut = !head && transfer.responded() &&
-                   (head.error().kind == HttpErrorKind::Stream || transfer.write_failed());
+  const bool cut =
+      !head && transfer.responded() &&
+      (head.error().kind == HttpErrorKind::Stream || transfer.write_failed() || transfer.paused());
   if (resume != nullptr) {
     if (cut && !transfer.validator().empty()) {
       *resume = {transfer.written(), transfer.validator()};

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "downloader/http/http_client.hpp"
+#include "downloader/http/transfer_control.hpp"
 
 namespace launcher::downloader {
 
@@ -51,6 +52,7 @@ struct TransferProgress {
   std::uint64_t total = 0;     // bytes this transfer is expected to bring
   std::uint64_t piece = 0;     // bytes of the piece just written
   double speed = 0.0;          // average bytes per second since the response arrived
+  std::uint64_t kept = 0;      // bytes of the file from an earlier transfer, not in `received`
 };
 
 // How often progress is reported, and what counts as the transfer's total.
@@ -78,6 +80,11 @@ struct FileDownload {
   std::function<void(const TransferProgress&)> on_progress{};
   // Once requested, the transfer ends with TRANSFER_CANCELLED at its next piece.
   std::stop_token stop{};
+  // The player's pause and speed limit, when the transfer is one of a synchronisation's. A
+  // pause ends it with TRANSFER_PAUSED, keeping its bytes like a cut transfer.
+  const TransferControl* control = nullptr;
+  // How many transfers run at once under that speed limit: each gets its share.
+  std::uint64_t limit_shares = 1;
 };
 
 // The error of a transfer that was stopped through its stop token.

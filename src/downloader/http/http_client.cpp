@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <mutex>
 
 #include "downloader/http/curl_handles.hpp"
@@ -119,7 +120,8 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
 
 HttpResult<ResponseHead> HttpClient::get(const std::string& url,
                                          const std::vector<HttpHeader>& headers,
-                                         const ResponseHandlers& handlers) const {
+                                         const ResponseHandlers& handlers,
+                                         std::uint64_t max_receive_speed) const {
   const std::string origin = url_origin(url);
   std::optional<CurlEasy> pooled = shared_->pool.take(origin);
   if (!pooled) {
@@ -134,6 +136,10 @@ HttpResult<ResponseHead> HttpClient::get(const std::string& url,
     // Set for every request: a pooled handle keeps what the one before it set.
     curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
   }
+  // Set for every request too; libcurl keeps the average since the body began under it.
+  curl_easy_setopt(easy.get(), CURLOPT_MAX_RECV_SPEED_LARGE,
+                   static_cast<curl_off_t>(std::min<std::uint64_t>(
+                       max_receive_speed, std::numeric_limits<curl_off_t>::max())));
   auto result = perform_get(easy.get(), url, headers, handlers);
   // The handle's connection now goes wherever the last redirect led.
   char* effective_url = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ class HttpClient {
   // A streaming GET. The response head goes to `handlers.on_head`, which decides whether the
   // body is read; pieces then go to `handlers.on_piece` as they arrive. Returns the final
   // response head, also when the body was skipped; callers check the status themselves.
+  // `max_receive_speed` holds the body to that many bytes per second on average (0: no limit).
   HttpResult<ResponseHead> get(const std::string& url, const std::vector<HttpHeader>& headers,
-                               const ResponseHandlers& handlers) const;
+                               const ResponseHandlers& handlers,
+                               std::uint64_t max_receive_speed = 0) const;
 
  private:
   struct Shared;

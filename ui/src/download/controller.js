@@ -6,7 +6,7 @@ import { readPreference } from '../settings/preferences.js';
 import { pickDefaultClient } from './default_client.js';
 import {
   INITIAL_STATE, isReady, nextGameRunningWarning, onApplyFailed, onApplyStarted, onCheckStarted,
-  onComplete, onProgress, onStaged, onStartFailed,
+  onComplete, onPaused, onPauseRequested, onProgress, onResumed, onStaged, onStartFailed,
 } from './state.js';
 import { panelView } from './view_model.js';
 
@@ -19,6 +19,7 @@ export function createDownloadController({
   closeWindow = () => appWindow.close(),
   log = console,
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
+  now = () => globalThis.performance.now(),
 } = {}) {
   let record = INITIAL_STATE;
   let gameRunningWarning = false;
@@ -57,6 +58,32 @@ export function createDownloadController({
   }
 
   const startDownload = () => send('start_download', onCheckStarted, onStartFailed);
+
+  async function tell(command) {
+    try {
+      await invoke(command);
+    } catch (error) {
+      log.error(`Failed to ${command.replace('_download', '')} the download:`, error);
+    }
+  }
+
+  // The panel says "Pausing..." at once; "download-paused" says the transfers stopped.
+  function pause() {
+    if (view().pause !== 'pause') return Promise.resolve();
+    apply(onPauseRequested);
+    return tell('pause_download');
+  }
+  function resume() {
+    apply(onResumed);
+    return tell('resume_download');
+  }
+  // A run that ended before its pause took hold (no transfer came after the extraction) leaves
+  // the native side paused: the next run must not start paused.
+  function settle(transition) {
+    const pausePending = record.pause !== 'none';
+    apply(transition);
+    if (pausePending) tell('resume_download');
+  }
   const applyUpdate = () => send('apply_update', onApplyStarted, onApplyFailed);
 
   function closeLater() {
@@ -96,9 +123,10 @@ export function createDownloadController({
     if (shown) return;
     shown = true;
     unlisteners.push(
-      listen('download-progress', ({ payload }) => apply((s) => onProgress(s, payload ?? {}))),
-      listen('download-complete', ({ payload }) => apply((s) => onComplete(s, payload ?? {}))),
-      listen('update-staged', () => apply(onStaged)),
+      listen('download-progress', ({ payload }) => apply((s) => onProgress(s, payload ?? {}, now()))),
+      listen('download-complete', ({ payload }) => settle((s) => onComplete(s, payload ?? {}))),
+      listen('update-staged', () => settle(onStaged)),
+      listen('download-paused', () => apply(onPaused)),
     );
     const started = startDownload();
     clientChosen = pickDefaultClient(invoke).then((label) => { selectedClient = label; }, () => {});
@@ -110,6 +138,8 @@ export function createDownloadController({
     startDownload,
     applyUpdate,
     play,
+    pause,
+    resume,
     view,
     subscribe(subscriber) {
       subscribers.add(subscriber);

@@ -1,7 +1,7 @@
 // The settings dialog's behaviour: the switches follow the store each time the dialog opens, a
 // change is written at once, and Repair closes the dialog before it asks for the repair.
 import { invoke as nativeInvoke, openStore as nativeOpenStore } from '../native.js';
-import { PREFERENCE_DEFAULTS, readPreference, writePreference } from './preferences.js';
+import { PREFERENCE_DEFAULTS, applySpeedLimit, readPreference, writePreference } from './preferences.js';
 
 const KEYS = Object.keys(PREFERENCE_DEFAULTS);
 
@@ -42,6 +42,12 @@ export function createSettingsLogic({
       await writePreference(openStore, key, value);
     } catch (error) {
       log.error('Failed to save settings:', error);
+    }
+    if (key !== 'downloadSpeedLimit') return;
+    try {
+      await applySpeedLimit(invoke, openStore, value);
+    } catch (error) {
+      log.error('Failed to set the speed limit:', error);
     }
   }
 

@@ -5,7 +5,8 @@
 export const SETTINGS_FILE = 'settings.json';
 
 // What an absent key means.
-export const PREFERENCE_DEFAULTS = Object.freeze({ autoPlay: false, closeOnLaunch: true });
+// "downloadSpeedLimit" is in MB/s (of 1024 * 1024 bytes, as the panel counts); 0 is no limit.
+export const PREFERENCE_DEFAULTS = Object.freeze({ autoPlay: false, closeOnLaunch: true, downloadSpeedLimit: 0 });
 
 export const openPreferences = (openStore) => openStore(SETTINGS_FILE, { autoSave: true });
 
@@ -19,4 +20,16 @@ export async function readPreference(openStore, key) {
 export async function writePreference(openStore, key, value) {
   const store = await openPreferences(openStore);
   await store.set(key, value);
+}
+
+// The stored limit as the native side takes it: whole bytes per second, 0 for none (also for a
+// value that is not a positive number).
+export function speedLimitBytes(megabytesPerSecond) {
+  const value = Number(megabytesPerSecond);
+  return Number.isFinite(value) && value > 0 ? Math.max(1, Math.round(value * 1024 * 1024)) : 0;
+}
+
+export async function applySpeedLimit(invoke, openStore, value) {
+  const limit = value ?? (await readPreference(openStore, 'downloadSpeedLimit'));
+  await invoke('set_download_speed_limit', { bytesPerSecond: speedLimitBytes(limit) });
 }
