@@ -11,11 +11,15 @@
 #                  full transfer of the changed bytes) over the same link.
 #   cut transfer:  a fresh install whose archive transfer a relay cuts at 80 %; the bytes the
 #                  whole run received against the archive's size.
-# Prints medians and ratios. RUNS=n sets the number of runs (default 5).
+# Prints medians and ratios. RUNS=n sets the number of runs (default 5); CLI=path times another
+# build of velmora-cli in place of this one; BASELINE_CLI=path times another build beside it (an
+# older version of the launcher, from its own installation of version 1) on the same update of
+# the publication with the key, and prints the ratio between the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/preamble.sh
 bench_build
+bench_baseline
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 relay=""
@@ -113,8 +117,8 @@ JSON
 }
 config delta "http://127.0.0.1:$port/delta/client"
 config full "http://127.0.0.1:$port/full/client"
-sync_command() {  # CONFIG PLAYER
-  echo "env XDG_DATA_HOME=$2/data HOME=$2 $cli --config $work/$1.json sync >/dev/null 2>>$work/sync.err"
+sync_command() {  # CONFIG PLAYER [CLI]
+  echo "env XDG_DATA_HOME=$2/data HOME=$2 ${3:-$cli} --config $work/$1.json sync >/dev/null 2>>$work/sync.err"
 }
 
 # Version 1 installed once, copied afresh before each update.
@@ -123,6 +127,12 @@ config v1 "http://127.0.0.1:$port/v1/client"
 eval "$(sync_command v1 "$work/base")"
 player=$work/player
 restore="rm -rf $player && cp -a $work/base $player"
+older=$work/player-baseline
+restore_all=$restore
+if [ -n "$baseline" ]; then
+  eval "$(sync_command v1 "$work/base-baseline" "$baseline")"
+  restore_all="$restore && rm -rf $older && cp -a $work/base-baseline $older"
+fi
 
 # Bytes: one update of each kind with the server's log around it.
 archive_bytes() {  # bytes the server sent for the archive since log line $1
@@ -165,10 +175,11 @@ for rtt in "${ROUND_TRIPS[@]}"; do
   config "full-$rtt" "http://127.0.0.1:$linked/full/client"
   updates+=(-n "delta@$rtt" "$(sync_command "delta-$rtt" "$player")")
   updates+=(-n "full@$rtt" "$(sync_command "full-$rtt" "$player")")
+  [ -z "$baseline" ] || updates+=(-n "baseline@$rtt" "$(sync_command "delta-$rtt" "$older" "$baseline")")
   currents+=(-n "current@$rtt" "$(sync_command "delta-$rtt" "$player")")
   transfers+=(-n "transfer@$rtt" "curl -sSf -o $work/changed.out http://127.0.0.1:$linked/changed.bin")
 done
-hyperfine --style basic --runs "$RUNS" --warmup 1 --prepare "$restore" --export-json "$work/times.json" \
+hyperfine --style basic --runs "$RUNS" --warmup 1 --prepare "$restore_all" --export-json "$work/times.json" \
   "${updates[@]}" >/dev/null
 hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/transfer.json" \
   "${transfers[@]}" >/dev/null
@@ -207,6 +218,8 @@ def medians(name):
     return {r["command"]: r["median"] for r in json.load(open(f"{work}/{name}.json"))["results"]}
 check = json.load(open(f"{work}/delta-check"))
 times, transfers, currents = medians("times"), medians("transfer"), medians("current")
+runs = len(json.load(open(f"{work}/times.json"))["results"][0]["times"])
+print(f"medians of {runs} runs")
 print(f"archive: {check['archive'] / 2**20:.0f} MiB; {check['changed']} entries changed or new,"
       f" {check['compressed'] / 2**20:.1f} MiB compressed; central directory {check['directory'] / 1024:.0f} KiB")
 bound = check["compressed"] + check["directory"]
@@ -224,6 +237,9 @@ for rtt in round_trips:
     print(f"  (delta - current sync) / one transfer: {(delta - current) / transfer:.2f}"
           f" (what the update adds to the floor)")
     print(f"  floor: current sync / whole archive {current / full:.3f}")
+    if f"baseline@{rtt}" in times:
+        old = times[f"baseline@{rtt}"]
+        print(f"  baseline build on the same publication {old:.2f} s; delta / baseline: {delta / old:.3f}")
 runs = [int(line) for line in open(f"{work}/resume") if line.strip()]
 print(f"cut at 80 %: the run received {statistics.median(runs) / 2**20:.0f} MiB (median) of a"
       f" {size / 2**20:.0f} MiB archive")

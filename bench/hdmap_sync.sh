@@ -15,8 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/preamble.sh
 bench_build
-cli=${CLI:-$cli}
-baseline=${BASELINE_CLI:-}
+bench_baseline
 # On the disk, not in memory: flushing a tmpfs costs nothing.
 bench_work velmora-hdmap-bench "${BENCH_DIR:-$PWD/build}"
 

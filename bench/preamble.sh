@@ -3,7 +3,13 @@
 # folder, and tears all of it down when the script ends.
 #   bench_build TARGET…      configures build/bench (Release, benchmarks, no tests) and builds
 #                            velmora-cli, velmora-publish, latency_proxy and TARGET…; sets cli,
-#                            publish and latency_proxy to their paths
+#                            publish and latency_proxy to their paths (cli: $CLI, when set, times
+#                            another build in place of this one)
+#   bench_baseline [PROGRAM] sets baseline to $BASELINE_CLI, an older build of velmora-cli timed
+#                            beside this one (empty when unset); with PROGRAM, a bench program,
+#                            sets baseline_program to the older build's PROGRAM: $BASELINE_BENCH,
+#                            else PROGRAM in the bench folder of BASELINE_CLI's build tree (empty
+#                            when neither is set)
 #   bench_work PREFIX [DIR]  makes the work folder $work in DIR (default $TMPDIR or /tmp) and
 #                            sets the exit trap: links, server and the script's bench_on_exit (if
 #                            it defines one) stopped, $work removed
@@ -18,9 +24,26 @@ bench_build() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
     -DVELMORA_BUILD_BENCH=ON >/dev/null
   cmake --build "$BUILD" -j2 --target velmora-cli velmora-publish latency_proxy "$@" >/dev/null
-  cli=$PWD/$BUILD/src/cli/velmora-cli
+  cli=${CLI:-$PWD/$BUILD/src/cli/velmora-cli}
   publish=$PWD/$BUILD/src/publish/velmora-publish
   latency_proxy=$PWD/$BUILD/bench/latency_proxy
+}
+
+bench_baseline() {
+  baseline=${BASELINE_CLI:-}
+  baseline_program=${BASELINE_BENCH:-}
+  if [ -n "$baseline" ]; then
+    [ -x "$baseline" ] || { echo "BASELINE_CLI: $baseline is not a program" >&2; exit 1; }
+    baseline=$(realpath "$baseline")
+    [ $# = 0 ] || baseline_program=${baseline_program:-$(dirname "$baseline")/../../bench/$1}
+  fi
+  [ -n "$baseline_program" ] || return 0
+  [ -x "$baseline_program" ] || {
+    echo "no baseline $1 at $baseline_program: build it beside BASELINE_CLI" \
+      "(-DVELMORA_BUILD_BENCH=ON, target $1) or name it in BASELINE_BENCH" >&2
+    exit 1
+  }
+  baseline_program=$(realpath "$baseline_program")
 }
 
 server=""

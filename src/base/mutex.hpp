@@ -15,6 +15,7 @@ class CAPABILITY("mutex") Mutex {
   [[nodiscard]] bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
+  friend class CondVar;
   std::mutex mutex_;
 };
 
@@ -32,19 +33,35 @@ class SCOPED_CAPABILITY MutexLock {
 
 // A condition variable for Mutex. wait() is called with the mutex held and returns with it held;
 // callers loop on their condition in the locked scope, where the analysis can see it.
+// std::condition_variable on the Mutex's own std::mutex: condition_variable_any would put a mutex
+// of its own and a shared_ptr in every wait and notification, paid on each piece a transfer or
+// an extraction hands to its worker thread.
 class CondVar {
  public:
-  void wait(Mutex& mutex) REQUIRES(mutex) { condition_.wait(mutex); }
+  void wait(Mutex& mutex) REQUIRES(mutex) {
+    Adopted held(mutex);
+    condition_.wait(held.lock);
+  }
   template <class Clock, class Duration>
   std::cv_status wait_until(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline)
       REQUIRES(mutex) {
-    return condition_.wait_until(mutex, deadline);
+    Adopted held(mutex);
+    return condition_.wait_until(held.lock, deadline);
   }
   void notify_one() { condition_.notify_one(); }
   void notify_all() { condition_.notify_all(); }
 
  private:
-  std::condition_variable_any condition_;
+  // The caller's lock lent to the wait, and left held for the caller's scope to release.
+  struct Adopted {
+    explicit Adopted(Mutex& mutex) : lock(mutex.mutex_, std::adopt_lock) {}
+    Adopted(const Adopted&) = delete;
+    Adopted& operator=(const Adopted&) = delete;
+    ~Adopted() { lock.release(); }
+    std::unique_lock<std::mutex> lock;
+  };
+
+  std::condition_variable condition_;
 };
 
 }  // namespace launcher

@@ -129,6 +129,23 @@ std::vector<ExtractCase> extract_cases() {
        {},
        "",
        {{"A", DIR}, {"A/f.txt", file("f")}, {"Current", link("A")}}},
+      // The same folder name, asked for twice in a row, leads where the link leads by then.
+      {"FilesFollowALinkReplacedBetweenThem",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add_directory("A/")
+             .add_directory("B/")
+             .add_symlink("Current", "A")
+             .add(zip_entry("Current/f.txt"), "f")
+             .add_symlink("Current", "B")
+             .add(zip_entry("Current/g.txt"), "g");
+       }),
+       {},
+       "",
+       {{"A", DIR},
+        {"A/f.txt", file("f")},
+        {"B", DIR},
+        {"B/g.txt", file("g")},
+        {"Current", link("B")}}},
       {"LinksLeavingTheDestinationNotCreated",
        zip_of([](ZipWriter& w, const ExtractionSite& x) {
          w.add_symlink("passwd", "/etc/passwd")

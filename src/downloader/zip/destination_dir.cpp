@@ -21,6 +21,7 @@ bool replace_regular_file(int dir_fd, const std::string& name) {
 }
 
 constexpr int MAX_LINKS = 40;  // the kernel's own limit for one lookup
+constexpr std::size_t MAX_REACHED = 64;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code error(std::errc code) { return std::make_error_code(code); }
@@ -40,6 +41,12 @@ tl::expected<std::string, std::error_code> read_link(int at, const std::string& 
   return target;
 }
 
+tl::expected<PlacedDir, std::error_code> duplicate(const PlacedDir& dir) {
+  UniqueFd fd(fcntl(dir.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return tl::unexpected(last_error());
+  return PlacedDir{std::move(fd), dir.path};
+}
+
 }  // namespace
 
 tl::expected<PlacedDir, std::error_code> DestinationDir::root() {
@@ -57,14 +64,22 @@ tl::expected<PlacedDir, std::error_code> DestinationDir::root() {
 
 tl::expected<PlacedDir, std::error_code> DestinationDir::directory(
     std::span<const std::string_view> components, Missing missing) {
-  auto start = root();
-  if (!start) return start;
-  std::vector<Step> steps;
-  steps.reserve(components.size());
-  for (auto it = components.rbegin(); it != components.rend(); ++it) {
-    steps.push_back({std::string(*it), false});
+  std::size_t shared = 0;
+  while (shared < reached_.size() && shared < components.size() &&
+         reached_[shared].component == components[shared]) {
+    ++shared;
   }
-  return walk(std::move(*start), std::move(steps), missing);
+  reached_.erase(reached_.begin() + static_cast<std::ptrdiff_t>(shared), reached_.end());
+  auto dir = shared == 0 ? root() : duplicate(reached_.back().dir);
+  for (std::size_t i = shared; dir && i < components.size(); ++i) {
+    dir = walk(std::move(*dir), {{std::string(components[i]), false}}, missing);
+    // Kept to a depth that leaves the process's descriptors to the extraction.
+    if (!dir || i >= MAX_REACHED) continue;
+    auto kept = duplicate(*dir);
+    if (!kept) return kept;
+    reached_.push_back({std::string(components[i]), std::move(*kept)});
+  }
+  return dir;
 }
 
 // `pending` holds the steps still to take, the next one last.
@@ -167,6 +182,7 @@ std::error_code DestinationDir::create_symlink(const PlacedDir& dir, std::string
                                                const std::string& target) {
   // The system would cut the target at a NUL byte, turning it into some other path.
   if (target.find('\0') != std::string::npos) return error(std::errc::invalid_argument);
+  reached_.clear();
   const std::string link(name);
   unlinkat(dir.fd.get(), link.c_str(), 0);  // a failure shows in symlinkat
   if (symlinkat(target.c_str(), dir.fd.get(), link.c_str()) != 0) return last_error();

@@ -43,13 +43,19 @@ class DestinationDir {
   tl::expected<UniqueFd, std::error_code> create_file(PlacedDir dir, std::string_view name);
 
   // Puts a symbolic link to `target` at `name` in `dir`, removing a file that is there first.
-  static std::error_code create_symlink(const PlacedDir& dir, std::string_view name,
-                                        const std::string& target);
+  std::error_code create_symlink(const PlacedDir& dir, std::string_view name,
+                                 const std::string& target);
 
  private:
   struct Step {
     std::string name;
     bool from_link;
+  };
+
+  // A directory reached by one component of a path asked for.
+  struct Reached {
+    std::string component;
+    PlacedDir dir;
   };
 
   tl::expected<PlacedDir, std::error_code> root();
@@ -58,6 +64,11 @@ class DestinationDir {
 
   std::filesystem::path root_;
   UniqueFd root_fd_;
+  // The directories of the last path asked for, one per component: an archive lists a folder's
+  // files together, so the next path mostly shares them, and only the components after the
+  // shared ones cost their two system calls each. Only a new link can change where a path leads
+  // (nothing here removes a directory), so each link made forgets them.
+  std::vector<Reached> reached_;
 };
 
 }  // namespace launcher::downloader::zip

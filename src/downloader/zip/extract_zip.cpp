@@ -36,7 +36,8 @@ constexpr std::size_t WRITE_BUFFERS = 4;
   return fail(fmt::format(fmt::runtime(message), error.message()));
 }
 
-[[nodiscard]] Status extract_symlink(const PlacedDir& parent, std::optional<std::string_view> name,
+[[nodiscard]] Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
+                                     std::optional<std::string_view> name,
                                      zip::ByteSource& content) {
   auto target = zip::read_link_target(content);
   if (target && !is_valid_utf8(*target)) target = fail("link target is not valid UTF-8");
@@ -46,7 +47,7 @@ constexpr std::size_t WRITE_BUFFERS = 4;
     return fail(fmt::format("Failed to create symlink: {}",
                             std::make_error_code(std::errc::file_exists).message()));
   }
-  if (auto created = DestinationDir::create_symlink(parent, *name, *target)) {
+  if (auto created = destination.create_symlink(parent, *name, *target)) {
     return fail(fmt::format("Failed to create symlink: {}", created.message()));
   }
   return {};
@@ -124,7 +125,7 @@ class Extraction {
       if (first) writer_.release(first->buffer);
       return unless_escaping(parent.error(), "Failed to create parent dir: {}");
     }
-    if (symlink) return extract_symlink(*parent, name, content);
+    if (symlink) return extract_symlink(destination_, *parent, name, content);
     if (!first || !name) {  // no name: the entry is the folder itself
       return fail(fmt::format("Failed to create file: {}",
                               std::make_error_code(std::errc::is_a_directory).message()));
