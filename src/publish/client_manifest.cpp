@@ -36,9 +36,11 @@ Json client_manifest_document(const ClientPublication& publication) {
   }
   if (const auto& tables = publication.manifest.chunk_tables) {
     Json files = Json::object();
-    for (const auto& [path, ref] : tables->files) {
-      files[path] = {{"offset", ref.offset}, {"size", ref.size}, {"hash", ref.hash}};
-      if (!ref.sha256.empty()) files[path]["sha256"] = ref.sha256;
+    for (const auto& table : tables->files) {  // by name: see parse_manifest.cpp
+      const downloader::TableRef& ref = table.second;
+      Json& file = files[table.first];
+      file = {{"offset", ref.offset}, {"size", ref.size}, {"hash", ref.hash}};
+      if (!ref.sha256.empty()) file["sha256"] = ref.sha256;
     }
     document[TABLES_KEY] = {
         {"name", tables->name}, {"size", tables->size}, {"hash", tables->hash}, {"files", files}};
@@ -106,10 +108,10 @@ Result<ClientPublication> parse_client_manifest(std::string_view text) {
         "table with \"offset\", \"size\" and \"hash\" inside the file");
   }
   if (auto& tables = publication.manifest.chunk_tables) {
-    for (auto& [path, ref] : tables->files) {
-      auto strong = sha256_of(document.at(TABLES_KEY).at("files").at(path));
-      if (!strong) return fail(fmt::format("chunk_tables: {}: {}", path, strong.error()));
-      ref.sha256 = std::move(*strong);
+    for (auto& table : tables->files) {  // by name: see parse_manifest.cpp
+      auto strong = sha256_of(document.at(TABLES_KEY).at("files").at(table.first));
+      if (!strong) return fail(fmt::format("chunk_tables: {}: {}", table.first, strong.error()));
+      table.second.sha256 = std::move(*strong);
     }
   }
 

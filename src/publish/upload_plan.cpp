@@ -116,9 +116,11 @@ Result<UploadPlan> plan_upload(const fs::path& dir) {
     auto manifest = downloader::parse_hdmap_manifest(*text);
     if (!manifest) return fail(fmt::format("{}: {}", plan.document, manifest.error()));
     plan.current = manifest->rev;
-    for (const auto& [name, entry] : manifest->files) {
-      if (auto ok = add_content(plan, dir, manifest->rev + "/" + name, "application/octet-stream",
-                                entry.size, entry.hash, entry.sha256);
+    // Bound by name: clang-tidy's optional-access check crashes on a structured binding here.
+    for (const auto& file : manifest->files) {
+      const auto& entry = file.second;
+      if (auto ok = add_content(plan, dir, manifest->rev + "/" + file.first,
+                                "application/octet-stream", entry.size, entry.hash, entry.sha256);
           !ok) {
         return fail(ok.error());
       }

@@ -222,8 +222,10 @@ std::optional<ChunkTables> read_chunk_tables(const Json& document) {
     return std::nullopt;
   }
   ChunkTables tables{std::move(*name), *size, std::move(*hash), {}};
-  for (const auto& [path, value] : (*files)->items()) {
-    const RecordReader table(value, "chunk table");
+  // Bound by name: clang-tidy's optional-access check crashes on a structured binding here.
+  for (const auto& item : (*files)->items()) {
+    const std::string& path = item.key();
+    const RecordReader table(item.value(), "chunk table");
     auto offset = table.unsigned_integer("offset", SIZE_MAX_VALUE);
     auto length = table.unsigned_integer("size", SIZE_MAX_VALUE);
     auto digest = table.string("hash");
@@ -293,7 +295,8 @@ void add_strong_digests(const Json& document, Manifest& manifest) {
   strong(document.at("archive"), manifest.archive.sha256);
   if (manifest.chunk_tables) {
     const Json& tables = document.at("chunk_tables").at("files");
-    for (auto& [path, table] : manifest.chunk_tables->files) strong(tables.at(path), table.sha256);
+    for (auto& table : manifest.chunk_tables->files)
+      strong(tables.at(table.first), table.second.sha256);
   }
   if (!manifest.archive_index) return;
   const Json& index = document.at("archive_index");
