@@ -267,6 +267,7 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
 
   RangeFetch fetch{
       fmt::format("{}/{}?hash={}", base, archive.name, archive.hash), {}, archive.size, sparse};
+  if (sync.control != nullptr) fetch.speed_limit = sync.control->speed_limit();
   const ByteSpan directory{index.offset, index.size};
   auto validator = fetch_ranges(sync.client, fetch, std::span(&directory, 1));
   if (!validator) return fail("central directory: " + validator.error());

@@ -93,7 +93,7 @@ class RangeRequest {
     ResponseHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) { return on_head(head); };
     handlers.on_piece = [&](ByteView piece) { return on_piece(piece); };
-    const auto head = client.get(fetch_.url, headers, handlers);
+    const auto head = client.get(fetch_.url, headers, handlers, fetch_.speed_limit);
     if (!head && refused_) {
       answer_.refusal = head.error().message;
     } else if (!head && !answer_.whole_body) {

@@ -21,6 +21,7 @@ struct RangeFetch {
   std::uint64_t file_size = 0;  // every answer must name the file as this long
   std::filesystem::path path;   // an existing file the bytes go into, each at its own offset
   std::function<void(std::uint64_t bytes)> on_bytes{};  // after each piece written
+  std::uint64_t speed_limit = 0;  // bytes per second the answers are received at; 0: no limit
 };
 
 // At most this many spans are asked for in one request, which keeps its "Range" header a few
