@@ -194,7 +194,10 @@ TEST_F(PublishUpload, ClientGoesUpInTheSafeOrderOnceAndOldArchivesOnlyWithPrune)
 
   run = upload(client_out(), CLIENT_PREFIX, {"--prune"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(s3_->writes(), (std::vector<std::string>{"-" + tables1, "-" + archive1}));
+  // One delete request for both; the server removes its objects in an order of its own.
+  auto deleted = s3_->writes();
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::string>{"-" + tables1, "-" + archive1}));
   EXPECT_FALSE(publish::list_objects(client)->contains(archive1));
   EXPECT_FALSE(publish::list_objects(client)->contains(tables1));
   synced = sync();
