@@ -20,11 +20,9 @@ cd "$(dirname "$0")/.."
 source bench/preamble.sh
 bench_build
 bench_baseline
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 relay=""
 bench_on_exit() {
-  if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
   if [ -n "$relay" ]; then kill "$relay" 2>/dev/null || true; wait "$relay" 2>/dev/null || true; fi
 }
 bench_work velmora-delta-bench
@@ -85,30 +83,7 @@ full.pop("archive_index", None)
 json.dump(full, open(full_path, "w"))
 PY
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  log_format bytes escape=none '\$request_uri\t\$status\t\$body_bytes_sent';
-  access_log $work/nginx/access.log bytes;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  tcp_nopush on;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
-"$nginx" -p "$work/nginx" -c "$work/nginx.conf" -e "$work/nginx/error.log"
+bench_nginx "$work/site"
 
 config() {  # NAME BASE
   cat >"$work/$1.json" <<JSON

@@ -14,6 +14,9 @@
 #                            sets the exit trap: links, server and the script's bench_on_exit (if
 #                            it defines one) stopped, $work removed
 #   bench_serve DIR          serves DIR with velmora-publish serve: sets server (its pid) and port
+#   bench_nginx DIR          serves DIR with nginx (a real static host with ranges) on a free
+#                            loopback port: sets port; each request's URI, status and body bytes
+#                            go to $work/nginx/access.log
 # and, from bench/link.sh, the links of each round trip (link_port).
 BUILD=build/bench
 RUNS=${RUNS:-5}
@@ -50,6 +53,7 @@ server=""
 bench_cleanup() {
   link_stop_all
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
   if declare -F bench_on_exit >/dev/null; then bench_on_exit; fi
   rm -rf "$work"
 }
@@ -65,4 +69,33 @@ bench_serve() {
   for _ in $(seq 100); do grep -q '^Serving' "$work/serve.out" && break; sleep 0.1; done
   port=$(sed -n 's/^Serving .* at http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.out")
   [ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
+}
+
+bench_nginx() {
+  local nginx
+  nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$work/nginx" "$1"
+  cat >"$work/nginx.conf" <<CONF
+daemon on;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  log_format bytes escape=none '\$request_uri\t\$status\t\$body_bytes_sent';
+  access_log $work/nginx/access.log bytes;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $1; }
+}
+CONF
+  "$nginx" -p "$work/nginx" -c "$work/nginx.conf" -e "$work/nginx/error.log"
 }

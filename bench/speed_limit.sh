@@ -11,37 +11,12 @@ cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 source bench/preamble.sh
 bench_build
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
 LIMITS_MIB=(${LIMITS_MIB:-2 8})
 SECONDS_AT_LIMIT=20
 
-bench_on_exit() {
-  if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
-}
 bench_work velmora-speed-bench
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx" "$work/site"
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
-"$nginx" -p "$work/nginx" -c "$work/nginx.conf" -e "$work/nginx/error.log"
+bench_nginx "$work/site"
 
 for mib in "${LIMITS_MIB[@]}"; do
   limit=$((mib * 1024 * 1024))
