@@ -8,6 +8,7 @@
 
 #include "commands/download/sync_lock.hpp"
 #include "support/cli_fixture.hpp"
+#include "support/sample_content.hpp"
 
 namespace launcher {
 namespace {
@@ -51,14 +52,8 @@ TEST_F(CliSync, ASecondLauncherProcessWaitsForTheFirst) {
 }
 
 TEST_F(CliSync, ASessionPausesAndResumesTheSynchronisationItStarted) {
-  std::string data(600'000, '\0');
-  std::uint32_t x = 88172645U;
-  for (char& c : data) {  // incompressible, so the archive is as large
-    x ^= x << 13U;
-    x ^= x >> 17U;
-    x ^= x << 5U;
-    c = static_cast<char>(x & 0xFFU);
-  }
+  // Incompressible, so the archive is as large.
+  const std::string data = testing::incompressible_bytes(600'000, 1);
   world_.publish_client({{"velm", {"program", 0100755}}, {"data.bin", {data}}});
   const auto config = config_file({{"linux", {{"OpenGL", world_.client_name()}}}});
   world_.server().set_fault("/client/client.zip",
@@ -95,14 +90,8 @@ TEST_F(CliSync, ASessionPausesAndResumesTheSynchronisationItStarted) {
 }
 
 TEST_F(CliSync, TheBarOfAContinuedTransferShowsTheWholeArchive) {
-  std::string data(600'000, '\0');
-  std::uint32_t x = 2463534242U;
-  for (char& c : data) {  // incompressible, so the archive is as large
-    x ^= x << 13U;
-    x ^= x >> 17U;
-    x ^= x << 5U;
-    c = static_cast<char>(x & 0xFFU);
-  }
+  // Incompressible, so the archive is as large.
+  const std::string data = testing::incompressible_bytes(600'000, 2);
   world_.publish_client({{"velm", {"program", 0100755}}, {"data.bin", {data}}});
   const auto config = config_file({{"linux", {{"OpenGL", world_.client_name()}}}});
   // The first transfer is cut; the second attempt continues it with a range request.
