@@ -79,15 +79,16 @@ for path in rng.sample(small, 10):
 PY
 
 # Both publications of both versions, timed: the publish of version 2 in each form.
-publish_times=()
+publish_times=() publish_prepares=()
 for form in pieces entries; do
   threshold=$([ "$form" = pieces ] && echo 8M || echo 0)
   "$publish" client "$work/v1tree" "$work/site/$form/v1" --version 1 --chunk-threshold "$threshold" \
     >/dev/null
-  publish_times+=(-n "publish-$form" "rm -rf $work/out-$form && $publish client $work/v2tree $work/out-$form --version 2 --chunk-threshold $threshold --no-cache >/dev/null")
+  publish_prepares+=(--prepare "rm -rf $work/out-$form")
+  publish_times+=(-n "publish-$form" "$publish client $work/v2tree $work/out-$form --version 2 --chunk-threshold $threshold --no-cache >/dev/null")
 done
 hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/publish.json" \
-  "${publish_times[@]}" >/dev/null
+  "${publish_prepares[@]}" "${publish_times[@]}" >/dev/null
 for form in pieces entries; do mv "$work/out-$form" "$work/site/$form/v2"; done
 
 bench_nginx "$work/site"
@@ -154,22 +155,26 @@ for path, pieces in new.items():
 print(json.dumps({"needed": needed, "entry": entry}))
 PY
 
-# Update times at each round trip, and fresh installs.
-updates=() installs=()
+# Update times at each round trip, and fresh installs. Each command's own --prepare restores the
+# player's version 1 (or removes the fresh install) untimed: copying the gigabyte cost both forms
+# alike and hid their difference.
+updates=() update_prepares=() installs=() install_prepares=()
 for rtt in "${ROUND_TRIPS[@]}"; do
   link_port linked "$port" "$rtt"
   for form in pieces entries; do
     config "$form-$rtt" "http://127.0.0.1:$linked/$form/v2"
-    updates+=(-n "$form@$rtt" "rm -rf $work/player && cp -a $work/base-$form $work/player && $(sync_command "$form-$rtt" "$work/player")")
+    update_prepares+=(--prepare "rm -rf $work/player && cp -a $work/base-$form $work/player && sync")
+    updates+=(-n "$form@$rtt" "$(sync_command "$form-$rtt" "$work/player")")
   done
 done
 for form in pieces entries; do
-  installs+=(-n "install-$form" "rm -rf $work/fresh && $(sync_command "$form" "$work/fresh")")
+  install_prepares+=(--prepare "rm -rf $work/fresh")
+  installs+=(-n "install-$form" "$(sync_command "$form" "$work/fresh")")
 done
 hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/updates.json" \
-  "${updates[@]}" >/dev/null
+  "${update_prepares[@]}" "${updates[@]}" >/dev/null
 hyperfine --style basic --runs "$RUNS" --warmup 1 --export-json "$work/installs.json" \
-  "${installs[@]}" >/dev/null
+  "${install_prepares[@]}" "${installs[@]}" >/dev/null
 
 python3 - "$work" <<'PY'
 import json, os, statistics, sys
