@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "base/removed_at_scope_end.hpp"
@@ -199,8 +200,13 @@ Result<PieceFile> build_piece_file(const PieceCandidate& candidate, const fs::pa
   if (!old || !stored || !out) return broken(system_error_text(errno));
   auto md5 = Md5::start();
   if (!md5) return fail(md5.error());
-  auto sha256 = Sha256::start();
-  if (!sha256) return fail(sha256.error());
+  // An unsigned manifest lists no SHA-256 to compare the whole file with.
+  std::optional<Sha256> sha256;
+  if (!listed.sha256.empty()) {
+    auto started = Sha256::start();
+    if (!started) return fail(started.error());
+    sha256 = std::move(*started);
+  }
 
   std::vector<std::uint8_t> compressed;
   std::vector<std::uint8_t> content;
@@ -234,7 +240,7 @@ Result<PieceFile> build_piece_file(const PieceCandidate& candidate, const fs::pa
       return broken(written.error());
     }
     md5->update(std::as_bytes(std::span(content)));
-    sha256->update(std::as_bytes(std::span(content)));
+    if (sha256) sha256->update(std::as_bytes(std::span(content)));
     size += content.size();
   }
   auto md5_hex = md5->finish();
@@ -243,7 +249,7 @@ Result<PieceFile> build_piece_file(const PieceCandidate& candidate, const fs::pa
     return broken(fmt::format("{} bytes with MD5 {}, the manifest says {} bytes with MD5 {}", size,
                               *md5_hex, listed.size, listed.hash));
   }
-  if (!listed.sha256.empty()) {
+  if (sha256) {
     auto sha256_hex = sha256->finish();
     if (!sha256_hex) return fail(sha256_hex.error());
     if (*sha256_hex != listed.sha256) {
