@@ -1,10 +1,15 @@
 #include "platform/process_list.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "base/unique_fd.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -12,9 +17,19 @@ namespace {
 // The kernel keeps at most 15 bytes of a process name.
 constexpr std::size_t KERNEL_NAME_LIMIT = 15;
 
+// What of the file could be read: a process that exits while it is read fails the read (ESRCH),
+// which a standard stream reports by throwing, out of any sync that looks for the game.
 std::string read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd) return text;
+  std::array<char, 4096> block{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(block.data(), static_cast<std::size_t>(n));
+  }
 }
 
 // A name the kernel cut short is completed from the program path in the command line, when that
@@ -48,11 +63,10 @@ bool is_pid(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> process_names() {
+std::vector<std::string> process_names(const std::filesystem::path& proc) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_pid(it->path().filename().string()) || !is_live(it->path())) continue;
     std::string name = process_name(it->path());
     // A process that ended while we looked has no name left; skip it.

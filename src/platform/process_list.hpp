@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,7 @@ namespace launcher::platform {
 
 // The names of all running processes of the system, as the kernel reports them, in raw bytes.
 // Processes that have exited and wait to be reaped are left out. Read fresh from /proc on
-// every call.
-std::vector<std::string> process_names();
+// every call; `proc` is where the process list is mounted.
+std::vector<std::string> process_names(const std::filesystem::path& proc = "/proc");
 
 }  // namespace launcher::platform
