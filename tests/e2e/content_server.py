@@ -6,6 +6,7 @@ import json
 import re
 import os
 import shutil
+import sys
 import threading
 import urllib.parse
 import zipfile
@@ -25,7 +26,8 @@ time.sleep(300)
 
 
 class Hold:
-    """Keeps one file's transfer waiting after its first bytes until released."""
+    """Keeps one file's transfer waiting after its first bytes until released: every whole
+    transfer of the file, and the first ranged answer longer than `after`."""
 
     def __init__(self, path, after):
         self.path = path
@@ -57,25 +59,44 @@ class ContentServer:
                 if path in outer.failures:
                     self.send_error(outer.failures[path])
                     return
-                wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range") or "")
-                if wanted:
-                    self.send_rest(path, int(wanted.group(1)))
+                spans = re.fullmatch(r"bytes=(\d+-\d*(,\d+-\d*)*)", self.headers.get("Range") or "")
+                if spans:
+                    self.send_ranges(path, [tuple(span.split("-")) for span in spans.group(1).split(",")])
                     return
                 super().do_GET()
 
-            def send_rest(self, path, offset):
-                """A 206 with the file from `offset` on, as static hosts answer "bytes=N-"; the
-                files do not change while a test runs, so "If-Range" always holds."""
+            def send_ranges(self, path, spans):
+                """A 206 with the ranges asked for ("bytes=N-" as static hosts answer it, "a-b",
+                several as multipart/byteranges); the files do not change while a test runs, so
+                "If-Range" always holds."""
                 file = os.path.join(outer.root, path.lstrip("/"))
-                size = os.path.getsize(file)
+                with open(file, "rb") as source:
+                    content = source.read()
+                size = len(content)
+                ranges = [(int(first), min(int(last) if last else size - 1, size - 1)) for first, last in spans]
                 self.send_response(206)
-                self.send_header("Content-Length", str(size - offset))
-                self.send_header("Content-Range", f"bytes {offset}-{size - 1}/{size}")
+                if len(ranges) == 1:
+                    first, last = ranges[0]
+                    body = content[first:last + 1]
+                    self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+                else:
+                    boundary = "velmora-e2e-parts"
+                    body = b"".join(b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                                    b"Content-Range: bytes %d-%d/%d\r\n\r\n" % (boundary.encode(), first, last, size)
+                                    + content[first:last + 1] for first, last in ranges)
+                    body += b"\r\n--%s--\r\n" % boundary.encode()
+                    self.send_header("Content-Type", f"multipart/byteranges; boundary={boundary}")
+                self.send_header("Content-Length", str(len(body)))
                 self.send_header("Last-Modified", self.date_time_string(int(os.path.getmtime(file))))
                 self.end_headers()
-                with open(file, "rb") as source:
-                    source.seek(offset)
-                    shutil.copyfileobj(source, self.wfile)
+                hold = outer.hold
+                if hold is not None and hold.path == path and len(body) > hold.after and not hold.reached.is_set():
+                    self.wfile.write(body[:hold.after])
+                    self.wfile.flush()
+                    hold.reached.set()
+                    hold.released.wait(120)
+                    body = body[hold.after:]
+                self.wfile.write(body)
 
             def copyfile(self, source, outputfile):
                 hold = outer.hold
@@ -89,8 +110,14 @@ class ContentServer:
             def log_message(self, *args):
                 pass
 
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                # A client that hangs up mid-body (a pause, a closed window) is no error.
+                if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+                    super().handle_error(request, client_address)
+
         try:
-            self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+            self.httpd = Server(("127.0.0.1", port), Handler)
         except OSError as e:
             raise RuntimeError(f"port {port} of the test configuration is taken ({e}); "
                                "another end-to-end run may be using it") from None
@@ -113,9 +140,11 @@ def md5(data):
     return hashlib.md5(data).hexdigest()
 
 
-def publish_client(folder, version, files, executables=()):
+def publish_client(folder, version, files, executables=(), archive_index=False):
     """Writes the client archive and its manifest into `folder`. `files` maps relative paths to
-    bytes; the paths in `executables` are stored with mode 755. Returns the archive's path."""
+    bytes; the paths in `executables` are stored with mode 755. With `archive_index` the
+    manifest names the central directory, so an update fetches the changed entries by range.
+    Returns the archive's path."""
     os.makedirs(folder, exist_ok=True)
     name = f"client-{version}.zip"
     buffer = io.BytesIO()
@@ -134,6 +163,10 @@ def publish_client(folder, version, files, executables=()):
         "files": {path: {"size": len(content), "hash": md5(content)} for path, content in files.items()},
         "archive": {"name": name, "size": len(data), "hash": md5(data)},
     }
+    if archive_index:
+        end = data.rindex(b"PK\x05\x06")
+        offset = int.from_bytes(data[end + 16:end + 20], "little")
+        manifest["archive_index"] = {"offset": offset, "size": len(data) - offset, "hash": md5(data[offset:])}
     with open(os.path.join(folder, "manifest.json"), "w") as f:
         json.dump(manifest, f)
     return os.path.join(folder, name)

@@ -87,15 +87,20 @@ class WebDriverError(Exception):
 
 
 class LauncherSession:
-    def __init__(self, launcher=None, extra_env=None, before_start=None):
+    def __init__(self, launcher=None, extra_env=None, before_start=None, home=None):
         """`launcher` replaces the program under test; `extra_env` adds to its environment;
         `before_start(session)` runs once the session's folders are named, before the launcher
-        starts."""
-        self.home = tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
+        starts. `home` starts the launcher again in the folders of an earlier session, whose
+        data it finds as that one's launcher left it; that session removes them."""
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
         self.data_home = os.path.join(self.home, "data")
         self.pid_file = os.path.join(self.home, "launcher.pid")
         self.exit_file = os.path.join(self.home, "launcher.exit")
         self.stderr_file = os.path.join(self.home, "launcher.stderr")
+        for path in (self.pid_file, self.exit_file, self.stderr_file):
+            if not self.own_home and os.path.exists(path):
+                os.remove(path)
         self.port = free_port()
         env = dict(os.environ, HOME=RUN_HOME, XDG_DATA_HOME=self.data_home,
                    VELMORA_LAUNCHER=launcher or LAUNCHER, VELMORA_PID_FILE=self.pid_file,
@@ -157,6 +162,11 @@ class LauncherSession:
     def click(self, element):
         return self._request("POST", self._s(f"/element/{element}/click"), {})
 
+    def type(self, element, text):
+        """Sends `text` as key presses to the element (WebDriver's key codes for special keys,
+        e.g. "\\ue003" for Backspace, "\\ue004" for Tab)."""
+        return self._request("POST", self._s(f"/element/{element}/value"), {"text": text})
+
     def hover(self, element):
         """Moves the mouse pointer to the centre of the element."""
         origin = {"element-6066-11e4-a52e-4f735466cecf": element}
@@ -201,6 +211,13 @@ class LauncherSession:
             cmd, args or {})
         return json.loads(reply)
 
+    def send(self, cmd, args=None):
+        """Calls the native side as `call` does, without waiting for the reply (a command that
+        answers when its work ends, such as "start_download")."""
+        self.execute("window.postMessage({ velmora: 'call', id: `webdriver-${Math.random()}`,"
+                     " text: JSON.stringify({ cmd: arguments[0], args: arguments[1] }) }, '*');",
+                     cmd, args or {})
+
     # -- the launcher process -------------------------------------------------------------
     def exit_status(self, timeout=10):
         wait_for(lambda: os.path.exists(self.exit_file), timeout, "the launcher to exit")
@@ -218,7 +235,9 @@ class LauncherSession:
     def settings_file(self):
         return os.path.join(self.data_home, "com.velmora.launcher", "settings.json")
 
-    def close(self):
+    def close(self, keep_home=False):
+        """Ends the session and the launcher; with `keep_home`, the folders stay for a later
+        session to start in (a later close removes them)."""
         if self.session is not None and not os.path.exists(self.exit_file):
             try:
                 self._request("DELETE", self._s(""), timeout=10)
@@ -241,7 +260,8 @@ class LauncherSession:
         except subprocess.TimeoutExpired:
             self.driver.kill()
             self.driver.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home and not keep_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def x_windows():

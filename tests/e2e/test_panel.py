@@ -53,6 +53,21 @@ def client_files(version):
             "data/version.txt": f"version {version}\n".encode()}
 
 
+def update_files(version):
+    """A client of four 1 MB files of which version 2 changes one: an update by range, since
+    the changed entry is a quarter of the archive."""
+    files = {CLIENT_PROGRAM_NAME: CLIENT_PROGRAM}
+    for i, name in enumerate("abcd"):
+        seed = 100 + i + (10 if version == 2 and name == "c" else 0)
+        files[f"data/{name}.dat"] = random.Random(seed).randbytes(1024 * 1024)
+    return files
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
 def end_process(pid):
     try:
         os.kill(pid, signal.SIGKILL)
@@ -92,9 +107,10 @@ class PanelTest(unittest.TestCase):
         publish_client(os.path.join(self.root, CLIENT_BASE.path.lstrip("/")), version,
                        client_files(version), executables={CLIENT_PROGRAM_NAME})
 
-    def open_launcher(self):
+    def open_launcher(self, home=None):
+        """`home`: start again in the folders of an earlier launcher of this test."""
         try:
-            self.launcher = LauncherSession(extra_env={"VELM_E2E_MARKER": self.marker})
+            self.launcher = LauncherSession(extra_env={"VELM_E2E_MARKER": self.marker}, home=home)
         except BaseException:
             print("screenshot:", save_screen(f"FAILED-{self._testMethodName}-start"))
             raise
@@ -204,7 +220,72 @@ class PanelTest(unittest.TestCase):
             self.assertEqual(f.read(), b"version 1\n")
 
     @screenshot_on_failure
-    def test_the_speed_limit_setting_is_stored_and_reaches_the_native_side(self):
+    def test_pause_during_an_update_by_range_keeps_what_arrived_and_resume_asks_for_the_rest(self):
+        folder = os.path.join(self.root, CLIENT_BASE.path.lstrip("/"))
+        publish_client(folder, 1, update_files(1), executables={CLIENT_PROGRAM_NAME}, archive_index=True)
+        self.open_launcher()
+        self.wait_for_state("complete")
+        publish_client(folder, 2, update_files(2), executables={CLIENT_PROGRAM_NAME}, archive_index=True)
+        archive = f"{CLIENT_BASE.path}/client-2.zip"
+        hold = self.server.hold_file(archive, after=256 * 1024)
+        self.launcher.send("start_download")
+        self.assertTrue(hold.reached.wait(60), "the entries' request never came")
+        wait_for(lambda: (p := self.panel())["state"] == "downloading" and p["percent"] != "0.0%", 30,
+                 "progress to show")
+        self.launcher.click(self.launcher.find(".download-pause"))
+        self.assertEqual(self.launcher.call("pause_download"), {"ok": None})
+        hold.released.set()
+        shown = wait_for(lambda: (p := self.panel())["caption"] == "Paused" and p, 30, "the panel to say Paused")
+        self.assertEqual((shown["state"], shown["buttons"]), ("downloading", ["Resume", "Play (disabled)"]))
+        self.assertRegex(shown["amount"], r"^\d+(\.\d)? KB of 1(\.\d)? MB$")
+        self.snapshot("panel-paused-update")
+        asked = [r for p, r in self.server.ranges if p == archive]
+        self.assertEqual(len(asked), 2, asked)  # the central directory, then the changed entry
+
+        self.launcher.click(self.launcher.find(".download-resume"))
+        self.wait_for_state("complete")
+        asked = [r for p, r in self.server.ranges if p == archive]
+        self.assertEqual(len(asked), 3, asked)
+        # The changed entry's span less what arrived before the pause: the same end, a later start.
+        (first, last), (rest_first, rest_last) = (map(int, r[len("bytes="):].split("-")) for r in asked[1:])
+        self.assertEqual(rest_last, last)
+        self.assertTrue(first + 60 * 1024 < rest_first <= first + 256 * 1024, asked)
+        for path, content in update_files(2).items():
+            with open(os.path.join(self.install_dir(), path), "rb") as f:
+                self.assertEqual(f.read(), content, path)
+
+    @screenshot_on_failure
+    def test_closing_the_window_while_paused_keeps_the_bytes_and_the_next_start_resumes(self):
+        archive = f"{CLIENT_BASE.path}/client-1.zip"
+        hold = self.server.hold_file(archive, after=1024 * 1024)
+        first = self.open_launcher()
+        self.assertTrue(hold.reached.wait(60), "the archive request never came")
+        wait_for(lambda: (p := self.panel())["state"] == "downloading" and p["percent"] != "0.0%", 30,
+                 "progress to show")
+        first.click(first.find(".download-pause"))
+        self.assertEqual(first.call("pause_download"), {"ok": None})
+        hold.released.set()
+        wait_for(lambda: self.panel()["caption"] == "Paused", 30, "the panel to say Paused")
+        temp = os.path.join(first.data_home, "Velmora", "temp")
+        kept = os.path.getsize(os.path.join(temp, "client-1.zip"))
+        self.assertTrue(0 < kept < os.path.getsize(os.path.join(self.root, archive.lstrip("/"))), kept)
+
+        self.assertEqual(first.click_to_close(".titlebar-close"), 0)
+        first.close(keep_home=True)
+        self.assertEqual(os.path.getsize(os.path.join(temp, "client-1.zip")), kept)
+        self.assertEqual(self.archive_requests(), [archive])
+
+        # The next start goes on from the kept bytes with a range request, and completes.
+        self.open_launcher(home=first.home)
+        self.wait_for_state("complete")
+        self.assertEqual([r for p, r in self.server.ranges if p == archive], [None, f"bytes={kept}-"])
+        for path, content in client_files(1).items():
+            with open(os.path.join(self.install_dir(), path), "rb") as f:
+                self.assertEqual(f.read(), content, path)
+        self.assertFalse(os.path.exists(temp))
+
+    @screenshot_on_failure
+    def test_the_speed_limit_set_in_the_dialog_is_stored_and_holds_the_next_transfer(self):
         launcher = self.open_launcher()
         self.wait_for_state("complete")
         launcher.click(launcher.find(".titlebar-settings"))
@@ -217,6 +298,20 @@ class PanelTest(unittest.TestCase):
         with open(path) as f:
             self.assertEqual(json.load(f), {"downloadSpeedLimit": 5})
         self.snapshot("settings-speed-limit")
+        # A value typed into the field (the 5 erased, 1 typed) is stored once the field is left.
+        launcher.type(launcher.find(".settings-limit-input"), "\ue003\ue003" "1" "\ue004")
+        wait_for(lambda: read_json(path) == {"downloadSpeedLimit": 1}, 5, "the typed limit to be stored")
+        launcher.click(launcher.find(".settings-close"))
+
+        # The next transfer is held to 1 MB/s: the 2 MB archive takes two seconds, where the
+        # loopback brings it in a few milliseconds.
+        self.publish(2)
+        size = os.path.getsize(os.path.join(self.root, CLIENT_BASE.path.lstrip("/"), "client-2.zip"))
+        started = time.monotonic()
+        self.assertEqual(launcher.call("start_download"), {"ok": None})
+        self.wait_for_state("complete")
+        took = time.monotonic() - started
+        self.assertGreater(took, 0.8 * size / (1024 * 1024), f"{size} bytes in {took:.2f} s")
         # The command takes whole bytes per second only.
         self.assertEqual(launcher.call("set_download_speed_limit", {"bytesPerSecond": -1})["error"],
                          "Invalid argument 'bytesPerSecond' for command 'set_download_speed_limit': "

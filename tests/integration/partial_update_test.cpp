@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "base/events.hpp"
 #include "downloader/zip/extract_zip.hpp"
@@ -339,6 +340,74 @@ TEST_F(PartialUpdates, WhileTheGameRunsTheFetchedEntriesAreStagedAndAppliedLater
   EXPECT_EQ(to_wire(app_.payloads(EVENT_DOWNLOAD_COMPLETE).at(0)),
             R"({"success":true,"errors":[],"files_downloaded":4})");
   EXPECT_FALSE(fs::exists(world_.temp_dir()));
+}
+
+// A pause while the changed entries arrive stops their request as it stops the archive's: the
+// connection closes, what arrived stays, "download-paused" says so, and the resume asks for the
+// rest of the spans alone.
+TEST_F(PartialUpdates, APauseKeepsTheEntriesThatArrivedAndTheResumeAsksForTheRest) {
+  // Ten changed files of 14 to 17 kB: more than the 64 KiB after which progress is reported.
+  ClientFiles second = version_one();
+  for (int i = 30; i < 40; ++i) {
+    const std::string path = "data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+    second[path].content = bytes_of(second[path].content.size(), 400 + i);
+  }
+  install_then_publish(version_one(), second);
+  // The directory comes whole; the entries' request is held after 100 kB, and once released
+  // sends one more piece and closes: the paused transfer sends a known count of bytes.
+  constexpr std::size_t HELD = 100'000;
+  constexpr std::size_t PIECE = 8192;
+  world_.server().set_fault(ARCHIVE, Fault{.piece_size = PIECE,
+                                           .cut_after = HELD + PIECE,
+                                           .stall_after = HELD,
+                                           .times = 1,
+                                           .after = 1});
+  CommandReply reply = fail("not run");
+  std::thread run([&] { reply = call("start_download"); });
+  ASSERT_TRUE(world_.server().wait_for_stalls(1));
+  ASSERT_TRUE(app_.wait_for(EVENT_DOWNLOAD_PROGRESS));  // 64 KiB of the held 100 kB are in
+  ASSERT_EQ(call("pause_download"), Json(nullptr));
+  world_.server().release_stalls();
+  ASSERT_TRUE(app_.wait_for(EVENT_DOWNLOAD_PAUSED));
+  EXPECT_EQ(app_.payloads(EVENT_DOWNLOAD_PAUSED), std::vector<Json>{Json({{"phase", "client"}})});
+  // Nothing more is asked while paused.
+  ASSERT_EQ(archive_requests().size(), 2U);
+  const std::string first_ranges = *archive_requests()[1].header("Range");
+  const std::size_t progress_before = client_progress().size();
+
+  ASSERT_EQ(call("resume_download"), Json(nullptr));
+  run.join();
+  ASSERT_EQ(reply, Json(nullptr));
+  expect_installed_as_published();
+  EXPECT_EQ(app_.payloads(EVENT_DOWNLOAD_PAUSED).size(), 1U);
+
+  // The bar goes on from what arrived before the pause, as a continued archive transfer's does.
+  const auto progress = client_progress();
+  ASSERT_GT(progress.size(), progress_before);
+  const std::uint64_t kept = progress.back()["kept"];
+  const std::uint64_t directory = archive_size() - index_offset();
+  ASSERT_GT(kept, 65'535U);  // a report came before the pause
+  for (std::size_t i = progress_before; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i]["kept"], kept);
+  }
+  EXPECT_EQ(progress.back()["received"], progress.back()["total"]);
+
+  // One request after the resume, for exactly the spans less the bytes that had arrived; and
+  // the server sent nothing else: the directory, the paused transfer's bytes (those it held, and
+  // the piece after them unless the client, stopped while still reading them, had hung up)
+  // and that answer.
+  const auto requests = archive_requests();
+  ASSERT_EQ(requests.size(), 3U);
+  const std::string rest = testing::ranges_after(first_ranges, archive_size(), kept - directory);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(requests[2].header("Range"), rest);
+  EXPECT_EQ(
+      requests[2].header("If-Range"),
+      testing::ContentServer::etag_of(read_file(world_.server().root() / "client/client.zip")));
+  const std::uint64_t sent = world_.server().bytes_sent(ARCHIVE);
+  const std::uint64_t expected =
+      directory + HELD + testing::range_answer_size(rest, archive_size());
+  EXPECT_TRUE(sent == expected || sent == expected + PIECE) << sent << " sent, " << expected;
 }
 
 // The room asked for is that of the changed entries: a disk too full for the whole archive still

@@ -230,6 +230,92 @@ TEST_F(PieceUpdates, WithoutItsTableAFileComesThroughItsEntry) {
   EXPECT_TRUE(installed_as_published());
 }
 
+// The player's pause holds the missing pieces' request like the archive's, through the real
+// velmora-cli session: the resume asks for the pieces' spans less what had arrived.
+TEST_F(PieceUpdates, APauseKeepsThePiecesThatArrivedAndTheResumeAsksForTheRest) {
+  publish(1, words(PACK, 1));
+  ASSERT_EQ(sync().exit_status, 0);
+  // An edit every 150 kB: a few hundred kB of pieces, enough to be held after 100 kB.
+  std::string changed = read_file(pack());
+  for (std::size_t at = 100'000; at + 4096 < changed.size(); at += 150'000) {
+    changed.replace(at, 4096, words(4096, static_cast<unsigned>(at)));
+  }
+  publish(2, changed);
+  const std::uint64_t needed = needed_bytes();
+  ASSERT_GT(needed, 200'000U) << "too few pieces to hold after 100 kB";
+  world_.server().clear_log();
+  // The central directory comes whole; the pieces' request is held after 100 kB, and once
+  // released sends one more piece and closes: the paused transfer sends a known count of bytes.
+  const std::string archive = "/client/client-2.zip";
+  constexpr std::size_t HELD = 100'000;
+  constexpr std::size_t PIECE = 16384;
+  world_.server().set_fault(archive, {.piece_size = PIECE,
+                                      .cut_after = HELD + PIECE,
+                                      .stall_after = HELD,
+                                      .times = 1,
+                                      .after = 1});
+  auto options = env();
+  options.keep_stdin_open = true;
+  testing::ChildProcess session(cli(config(), {"session"}), options);
+  session.write_stdin(R"({"id":1,"cmd":"start_download","args":{}})"
+                      "\n");
+  ASSERT_TRUE(world_.server().wait_for_stalls(1));
+  ASSERT_TRUE(session.wait_for_stdout(R"({"event":"download-progress")"));  // 64 KiB are in
+  session.write_stdin(R"({"id":2,"cmd":"pause_download","args":{}})"
+                      "\n");
+  ASSERT_TRUE(session.wait_for_stdout(R"({"id":2,"ok":null})"));
+  world_.server().release_stalls();
+  ASSERT_TRUE(
+      session.wait_for_stdout(R"({"event":"download-paused","payload":{"phase":"client"}})"));
+  std::vector<testing::LoggedRequest> held;
+  for (const auto& request : world_.server().requests()) {
+    if (request.target.starts_with(archive)) held.push_back(request);
+  }
+  ASSERT_EQ(held.size(), 2U);  // the directory and the pieces
+  const std::string first_ranges = *held[1].header("Range");
+
+  session.write_stdin(R"({"id":3,"cmd":"resume_download","args":{}})"
+                      "\n");
+  ASSERT_TRUE(session.wait_for_stdout(R"({"id":1,"ok":null})"));
+  const auto result = session.finish();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err.find("instead of"), std::string::npos) << result.err;
+  EXPECT_TRUE(installed_as_published());
+
+  // The last report carries what arrived before the pause, the directory's bytes included.
+  Json last;
+  std::size_t paused = 0;
+  for (const auto& line : testing::lines_of(result.out)) {
+    const Json message = Json::parse(line);
+    if (message.value("event", "") == "download-progress") last = message["payload"];
+    if (message.value("event", "") == "download-paused") ++paused;
+  }
+  EXPECT_EQ(paused, 1U);
+  const Json manifest = Json::parse(read_file(client_dir() / "manifest.json"));
+  const std::uint64_t size = manifest["archive"]["size"];
+  const std::uint64_t directory = manifest["archive_index"]["size"];
+  const std::uint64_t kept = last.value("kept", std::uint64_t{0});
+  ASSERT_GT(kept, 65'535U) << last;  // a report came before the pause
+  EXPECT_EQ(last["received"], last["total"]);
+
+  // After the resume: one request for the rest of the spans alone; the server sent nothing else
+  // of the archive than the directory, the paused transfer's bytes (those it held, and the piece
+  // after them unless the client, stopped while still reading them, had hung up) and that answer.
+  std::vector<std::string> ranges;
+  for (const auto& request : world_.server().requests()) {
+    if (request.target.starts_with(archive)) ranges.push_back(*request.header("Range"));
+  }
+  ASSERT_EQ(ranges.size(), 3U);
+  const std::string rest = testing::ranges_after(first_ranges, size, kept - directory);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(ranges[2], rest);
+  const std::uint64_t sent = archive_bytes(2);
+  const std::uint64_t expected = directory + HELD + testing::range_answer_size(rest, size);
+  EXPECT_TRUE(sent == expected || sent == expected + PIECE) << sent << " sent, " << expected;
+  EXPECT_EQ(world_.server().targets().size(),
+            5U);  // the manifest, the tables, three of the archive
+}
+
 TEST_F(PieceUpdates, ThroughNginxToo) {
   auto host = testing::StaticHost::start(world_.server().root());
   if (!host) GTEST_SKIP() << host.error();

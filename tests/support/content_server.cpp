@@ -407,6 +407,33 @@ std::vector<std::pair<std::size_t, std::size_t>> requested_ranges(std::string_vi
   return out;
 }
 
+std::uint64_t range_answer_size(std::string_view header, std::size_t size) {
+  const auto ranges = requested_ranges(header, size);
+  if (ranges.size() == 1) return ranges[0].second - ranges[0].first + 1;
+  std::vector<RawPart> parts;
+  parts.reserve(ranges.size());
+  for (const auto& [first, last] : ranges) {
+    parts.push_back({content_range({first, last}, size), std::string(last - first + 1, '\0')});
+  }
+  return multipart_answer(parts).body.size();
+}
+
+std::string ranges_after(std::string_view header, std::size_t size, std::uint64_t arrived) {
+  std::string out;
+  for (auto [first, last] : requested_ranges(header, size)) {
+    const std::uint64_t length = last - first + 1;
+    if (arrived >= length) {
+      arrived -= length;
+      continue;
+    }
+    first += static_cast<std::size_t>(arrived);
+    arrived = 0;
+    out += out.empty() ? "bytes=" : ",";
+    out += std::to_string(first) + "-" + std::to_string(last);
+  }
+  return out;
+}
+
 RawAnswer multipart_answer(const std::vector<RawPart>& parts) {
   std::string body;
   for (const RawPart& part : parts) {

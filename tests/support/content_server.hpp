@@ -43,6 +43,15 @@ RawAnswer multipart_answer(const std::vector<RawPart>& parts);
 std::vector<std::pair<std::size_t, std::size_t>> requested_ranges(std::string_view header,
                                                                   std::size_t size);
 
+// The body this server answers a "Range" request with, in bytes, for a file of `size` bytes:
+// the one part, or the multipart/byteranges body with its framing.
+std::uint64_t range_answer_size(std::string_view header, std::size_t size);
+
+// The "Range" header that asks for what a request for `header` still misses once the first
+// `arrived` bytes of its parts (in the header's order) came: the spans less that many bytes
+// from their front. Empty when nothing is missing.
+std::string ranges_after(std::string_view header, std::size_t size, std::uint64_t arrived);
+
 // How the server misbehaves for one path. Unset members keep the normal behaviour: serve the
 // file under the root with its Content-Length, or 404 when there is none, like a static host:
 // with a strong ETag and a Last-Modified date that change with the content, and "Range"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <set>
 #include <system_error>
@@ -212,7 +213,9 @@ Result<Plan> plan_entries(const fs::path& sparse, const zip::CheckedTail& direct
 }
 
 // "download-progress" over every byte the partial update fetches, the central directory's
-// included; the total is known once the directory has been read.
+// included; the total is known once the directory has been read. After a pause the reports go
+// on as those of a continued archive transfer: what came before is "kept", and the count and
+// the rate start again.
 class FetchProgress {
  public:
   FetchProgress(AppHandle& app, std::uint64_t received, std::uint64_t total)
@@ -220,21 +223,44 @@ class FetchProgress {
 
   void add(std::uint64_t bytes) {
     received_ += bytes;
-    if (throttle_.due(received_, total_)) {
-      emit_event(
-          app_, EVENT_DOWNLOAD_PROGRESS,
-          DownloadProgress{received_, total_, average_speed(received_, clock_.elapsed_seconds()),
-                           std::string(PHASE_CLIENT)});
+    if (throttle_.due(received_, total_ - kept_)) {
+      emit_event(app_, EVENT_DOWNLOAD_PROGRESS,
+                 DownloadProgress{received_, total_ - kept_,
+                                  average_speed(received_, clock_.elapsed_seconds()),
+                                  std::string(PHASE_CLIENT), kept_});
     }
+  }
+
+  void continue_after_pause() {
+    kept_ += received_;
+    received_ = 0;
+    throttle_ = {};
+    clock_ = {};
   }
 
  private:
   AppHandle& app_;
   std::uint64_t received_;
   std::uint64_t total_;
+  std::uint64_t kept_ = 0;
   ProgressThrottle throttle_;
   TransferClock clock_;
 };
+
+// Fetches `spans` until done or failed for another reason than a pause: a pause waits for the
+// resume (announced as the archive transfer's is), after which only what is still missing is
+// asked for. `on_continue` runs before each request after a pause.
+Result<std::string> fetch_until_not_paused(const SyncContext& sync, const RangeFetch& fetch,
+                                           std::span<const ByteSpan> spans,
+                                           const std::function<void()>& on_continue = {}) {
+  RangesLeft left{{spans.begin(), spans.end()}};
+  bool first = true;
+  return until_not_paused(sync, PHASE_CLIENT, [&] {
+    if (!first && on_continue) on_continue();
+    first = false;
+    return fetch_ranges(sync.client, fetch, left);
+  });
+}
 
 }  // namespace
 
@@ -267,9 +293,9 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
 
   RangeFetch fetch{
       fmt::format("{}/{}?hash={}", base, archive.name, archive.hash), {}, archive.size, sparse};
-  if (sync.control != nullptr) fetch.speed_limit = sync.control->speed_limit();
+  fetch.control = sync.control;
   const ByteSpan directory{index.offset, index.size};
-  auto validator = fetch_ranges(sync.client, fetch, std::span(&directory, 1));
+  auto validator = fetch_until_not_paused(sync, fetch, std::span(&directory, 1));
   if (!validator) return fail("central directory: " + validator.error());
   // Read back at once, before anything else is written to the file; from here on the checked
   // bytes in memory are the directory, whatever the file holds there.
@@ -309,7 +335,9 @@ Result<std::optional<PartialArchive>> fetch_changed_entries(const SyncContext& s
   FetchProgress progress(sync.app, index.size, index.size + plan->bytes);
   fetch.validator = std::move(*validator);
   fetch.on_bytes = [&](std::uint64_t bytes) { progress.add(bytes); };
-  if (auto fetched = fetch_ranges(sync.client, fetch, plan->spans); !fetched) {
+  if (auto fetched = fetch_until_not_paused(sync, fetch, plan->spans,
+                                            [&] { progress.continue_after_pause(); });
+      !fetched) {
     return fail("entries: " + fetched.error());
   }
   std::vector<PieceFile> pieces;

@@ -34,7 +34,9 @@ inline constexpr std::uint64_t COALESCE_GAP = 1024;
 // They go into a sparse file of the archive's size beside where the archive itself would go,
 // each at its own offset, so the archive reader and the extraction read it as the archive; the
 // entries left out read as zeros and are never touched. Emits "download-progress" (phase "client")
-// over the bytes fetched.
+// over the bytes fetched. A pause of `sync.control` stops every fetch of it at its next piece,
+// keeping what arrived, and is announced as the archive transfer's is ("download-paused"); after
+// the resume only the spans still missing are asked for.
 //
 // Only what was asked for is written to the sparse file (fetch_ranges), and the directory is
 // checked against its digests (its SHA-256 too, from a signed manifest) and then kept in memory:

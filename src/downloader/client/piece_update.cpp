@@ -144,9 +144,14 @@ std::vector<PieceCandidate> find_piece_candidates(const SyncContext& sync, const
           fmt::format("cannot create {}: {}", fetched.string(), system_error_text(errno)));
     }
   }
-  const RangeFetch fetch{
+  RangeFetch fetch{
       fmt::format("{}/{}?hash={}", base, tables.name, tables.hash), {}, tables.size, fetched};
-  if (auto got = fetch_ranges(sync.client, fetch, table_spans(refs)); !got) {
+  fetch.control = sync.control;
+  // A pause holds the tables too; the resume asks for what of them is still missing.
+  RangesLeft left{table_spans(refs)};
+  if (auto got = until_not_paused(sync, PHASE_CLIENT,
+                                  [&] { return fetch_ranges(sync.client, fetch, left); });
+      !got) {
     return give_up("chunk tables: " + got.error());
   }
   const UniqueFd fd(::open(fetched.c_str(), O_RDONLY | O_CLOEXEC));

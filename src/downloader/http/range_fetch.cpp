@@ -77,7 +77,16 @@ struct Answer {
   std::string validator;
   std::optional<std::string> error;    // why the request, or part of it, failed
   std::optional<std::string> refusal;  // why asking again cannot help
+  bool paused = false;                 // the player's pause ended it; what arrived is in `parts`
 };
+
+bool pause_requested(const RangeFetch& fetch) {
+  return fetch.control != nullptr && fetch.control->paused();
+}
+
+std::uint64_t speed_limit(const RangeFetch& fetch) {
+  return fetch.control != nullptr ? fetch.control->speed_limit() : 0;
+}
 
 // One request for `spans`; whatever arrived is written before a failure is reported, provided
 // the ledger admitted its part.
@@ -93,8 +102,10 @@ class RangeRequest {
     ResponseHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) { return on_head(head); };
     handlers.on_piece = [&](ByteView piece) { return on_piece(piece); };
-    const auto head = client.get(fetch_.url, headers, handlers, fetch_.speed_limit);
-    if (!head && refused_) {
+    const auto head = client.get(fetch_.url, headers, handlers, speed_limit(fetch_));
+    if (!head && paused_) {
+      answer_.paused = true;
+    } else if (!head && refused_) {
       answer_.refusal = head.error().message;
     } else if (!head && !answer_.whole_body) {
       answer_.error = head.error().message;
@@ -109,6 +120,7 @@ class RangeRequest {
 
  private:
   Result<BodyChoice> on_head(const ResponseHead& head) {
+    if (auto going_on = not_paused(); !going_on) return fail(std::move(going_on.error()));
     answer_.validator = range_validator(head);
     if (head.status == 200) {
       answer_.whole_body = true;
@@ -130,6 +142,7 @@ class RangeRequest {
   }
 
   Status on_piece(ByteView piece) {
+    if (auto going_on = not_paused(); !going_on) return going_on;
     if (multipart_) return multipart_->feed(piece);
     // Without a multipart body, on_head took the single range before any piece.
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
@@ -159,6 +172,14 @@ class RangeRequest {
     return {};
   }
 
+  // A pause ends the request here, before the piece: the connection closes, what was written
+  // stays.
+  Status not_paused() {
+    paused_ = pause_requested(fetch_);
+    if (paused_) return fail(std::string(TRANSFER_PAUSED));
+    return {};
+  }
+
   tl::unexpected<std::string> refuse(std::string reason) {
     refused_ = true;
     return fail(std::move(reason));
@@ -173,19 +194,33 @@ class RangeRequest {
   std::optional<ContentRange> single_;
   std::uint64_t at_ = 0;
   bool refused_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace
 
 Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fetch,
                                  std::span<const ByteSpan> spans) {
+  RangesLeft left{{spans.begin(), spans.end()}};
+  return fetch_ranges(client, fetch, left);
+}
+
+Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fetch,
+                                 RangesLeft& left) {
+  const std::vector<ByteSpan> spans = left.spans;
   const UniqueFd fd(::open(fetch.path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd)
     return fail(fmt::format("cannot open {}: {}", fetch.path.string(),
                             std::generic_category().message(errno)));
-  std::string validator = fetch.validator;
-  std::size_t per_request = MAX_SPANS_PER_REQUEST;
+  std::string validator = left.validator.empty() ? fetch.validator : left.validator;
+  std::size_t per_request = left.one_span_per_request ? 1 : MAX_SPANS_PER_REQUEST;
   std::size_t next = 0;
+  // What is missing at a pause: the rest of the spans in hand, and every span after them.
+  const auto paused = [&](std::vector<ByteSpan> missing) -> Result<std::string> {
+    missing.insert(missing.end(), spans.begin() + static_cast<std::ptrdiff_t>(next), spans.end());
+    left = {std::move(missing), validator, per_request == 1};
+    return fail(std::string(TRANSFER_PAUSED));
+  };
   while (next < spans.size()) {
     const std::size_t count = std::min(per_request, spans.size() - next);
     std::vector<ByteSpan> wanted(spans.begin() + static_cast<std::ptrdiff_t>(next),
@@ -193,10 +228,19 @@ Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fet
     std::string last_error;
     bool fewer_per_request = false;
     for (int attempt = 0; attempt < RANGE_ATTEMPTS && !wanted.empty(); ++attempt) {
+      // A pause between requests holds the next one before it is sent.
+      if (pause_requested(fetch)) {
+        next += count;
+        return paused(std::move(wanted));
+      }
       RangeRequest request(fetch, fd.get(), validator, wanted);
       Answer answer = request.run(client, wanted);
       // Later requests ask for the version the first answer came from.
       if (validator.empty()) validator = answer.validator;
+      if (answer.paused) {
+        next += count;
+        return paused(uncovered(wanted, answer.parts));
+      }
       if (answer.refusal) return fail(std::move(*answer.refusal));
       if (answer.whole_body) {
         if (wanted.size() == 1) {
@@ -218,6 +262,7 @@ Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fet
     if (!wanted.empty()) return fail(last_error);
     next += count;
   }
+  left = {{}, validator, per_request == 1};
   return validator;
 }
 

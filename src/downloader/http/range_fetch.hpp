@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "downloader/http/byte_span.hpp"
 #include "downloader/http/http_client.hpp"
+#include "downloader/http/transfer_control.hpp"
 
 namespace launcher::downloader {
 
@@ -21,7 +22,19 @@ struct RangeFetch {
   std::uint64_t file_size = 0;  // every answer must name the file as this long
   std::filesystem::path path;   // an existing file the bytes go into, each at its own offset
   std::function<void(std::uint64_t bytes)> on_bytes{};  // after each piece written
-  std::uint64_t speed_limit = 0;  // bytes per second the answers are received at; 0: no limit
+  // The player's pause and speed limit, when the fetch is one of a synchronisation's. The limit
+  // is read as each request starts; a pause ends the request at its next piece (the connection
+  // closes, what arrived stays written) and the fetch with TRANSFER_PAUSED.
+  const TransferControl* control = nullptr;
+};
+
+// What of a fetch is still to come: the spans not yet written (ascending, not overlapping) and
+// the validator of the answers so far (empty: RangeFetch::validator holds). A fetch that ended
+// for a pause leaves here what was missing when it stopped, so the next call asks for only that.
+struct RangesLeft {
+  std::vector<ByteSpan> spans;
+  std::string validator{};
+  bool one_span_per_request = false;  // the server answered several spans with the whole file
 };
 
 // At most this many spans are asked for in one request, which keeps its "Range" header a few
@@ -45,5 +58,12 @@ inline constexpr int RANGE_ATTEMPTS = 3;
 // answers with bytes nobody asked for is not one to take the rest from.
 [[nodiscard]] Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fetch,
                                                std::span<const ByteSpan> spans);
+
+// The same from where an earlier call stopped, which `left` describes. A pause, before a request
+// or during one, fails with TRANSFER_PAUSED and leaves in `left` the spans still missing (a span
+// cut by the pause keeps the part that arrived: only its rest is missing) and the validator
+// the next requests must name; after success `left` holds no span.
+[[nodiscard]] Result<std::string> fetch_ranges(const HttpClient& client, const RangeFetch& fetch,
+                                               RangesLeft& left);
 
 }  // namespace launcher::downloader
