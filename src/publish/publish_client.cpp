@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -84,11 +85,16 @@ std::string client_archive_name(std::uint32_t version) {
 
 Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
                                        const ClientPublishOptions& options) {
+  // The previous publication is read while the tree is walked and the digest cache read: each
+  // only reads, and each is a good part of a republish. Errors still come in the same order.
+  auto reading_previous =
+      std::async(std::launch::async, [&] { return find_previous(out, options); });
+  DigestCache cache(DigestCache::beside(out), src, options.use_cache);
   auto tree = collect_client_tree(src);
+  const auto previous = reading_previous.get();
   if (!tree) return fail(tree.error());
   auto staged = StagedFolder::create(src, out, CLIENT_MANIFEST_NAME);
   if (!staged) return fail(staged.error());
-  const auto previous = find_previous(out, options);
   if (!previous) return fail(previous.error());
 
   PublishedClient published;
@@ -104,7 +110,6 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   build.previous = found ? &*found : nullptr;
   build.chunk_threshold = options.chunk_threshold;
   build.progress = options.progress;
-  DigestCache cache(DigestCache::beside(out), src, options.use_cache);
   build.cache = &cache;
   auto built = build_archive(*tree, archive, build);
   if (!built) return fail(built.error());
