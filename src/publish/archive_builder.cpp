@@ -15,6 +15,7 @@
 #include "publish/chunked_entry.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
+#include "publish/following_digests.hpp"
 #include "publish/zip_writer.hpp"
 
 namespace launcher::publish {
@@ -257,6 +258,9 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
   auto zip = ZipWriter::create(path);
   if (!zip) return fail(zip.error());
   zip->set_comment(encoder_identity(options.method, options.chunk_threshold));
+  // Declared after the writer, so its threads stop before the file closes on a failure.
+  auto archive_digests = FollowingDigests::start(path);
+  if (!archive_digests) return fail(archive_digests.error());
 
   PublishProgress progress;
   for (const TreeEntry& entry : tree) {
@@ -354,9 +358,13 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
       }
     }
     if (!added) return fail(added.error());
+    (*archive_digests)->settle(zip->settled_offset());
   }
   if (auto ok = zip->finish(); !ok) return fail(ok.error());
   built.directory_offset = zip->central_directory_offset();
+  auto digests = (*archive_digests)->finish(zip->settled_offset());
+  if (!digests) return fail(digests.error());
+  built.digests = std::move(*digests);
   return built;
 }
 

@@ -48,13 +48,15 @@ struct BuiltArchive {
   std::map<std::string, downloader::chunking::ChunkTable> tables;  // of the files in pieces
   std::uint64_t directory_offset = 0;
   std::size_t reused = 0;  // entries copied from the previous archive
+  FileDigests digests;     // of the archive itself, taken while it was written
 };
 
 // Writes the archive of `tree` (sorted) at `path`. Files are read, digested and compressed on
 // `jobs` threads and written in the tree's order, each entry by itself, so the bytes never
 // depend on the number of threads. A file whose size and digests equal the previous
 // publication's, stored there by the same encoder, is copied from its archive as it is, which
-// gives the same bytes as compressing it again.
+// gives the same bytes as compressing it again. The archive is digested as it is written, behind
+// the writer, so it is never read back whole.
 [[nodiscard]] Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree,
                                                  const std::filesystem::path& path,
                                                  const ArchiveBuildOptions& options);

@@ -85,8 +85,10 @@ Result<ClientPublication> parse_client_manifest(std::string_view text) {
   if (!manifest) return fail(manifest.error());
   ClientPublication publication{std::move(*manifest), {}, {}};
   // The launcher's reader accepted the text, so it is JSON with "files" and "archive" objects.
-  const Json document = Json::parse(text, nullptr, false);
-  const auto sha256_of = [](const Json& record) -> Result<std::string> {
+  // Sorted objects: the order-keeping ones search their keys one by one on every insertion,
+  // slow for thousands of files, and only lookups by name follow.
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  const auto sha256_of = [](const nlohmann::json& record) -> Result<std::string> {
     const auto found = record.find("sha256");
     if (found == record.end()) return std::string();
     if (!found->is_string()) return fail("\"sha256\" is not a string");

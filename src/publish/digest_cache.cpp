@@ -61,7 +61,9 @@ void DigestCache::read() {
   if (!in) return;
   std::ostringstream text;
   text << in.rdbuf();
-  const Json document = Json::parse(text.str(), nullptr, false);
+  // Read into sorted objects: the order-keeping ones search their keys one by one on every
+  // insertion, which makes a cache of thousands of files take a good part of a republish.
+  const nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
   if (!document.is_object() || document.value("format", 0) != FORMAT ||
       document.value("src", std::string()) != src_ || !document.contains("files") ||
       !document["files"].is_object()) {
@@ -83,7 +85,7 @@ void DigestCache::read() {
         return;
       }
       entries.emplace(name, std::move(entry));
-    } catch (const Json::exception&) {
+    } catch (const nlohmann::json::exception&) {
       return;
     }
   }

@@ -1,25 +1,16 @@
 #include "publish/publish_client.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
-#include "base/unique_fd.hpp"
-#include "downloader/digest/hash_file.hpp"
-#include "downloader/digest/md5.hpp"
-#include "downloader/digest/sha256.hpp"
 #include "downloader/hdmap/hdmap_manifest.hpp"
 #include "downloader/trust/publication_comment.hpp"
 #include "publish/chunk_tables_file.hpp"
 #include "publish/client_tree.hpp"
-#include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
 #include "publish/json_document.hpp"
 #include "publish/signature_comment.hpp"
@@ -86,44 +77,6 @@ namespace fs = std::filesystem;
   return found;
 }
 
-// Reads `path` through `digest`, counting its bytes.
-template <class Digest>
-[[nodiscard]] Result<std::string> digest_whole(const fs::path& path, Digest digest,
-                                               std::uint64_t& size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-  std::vector<std::uint8_t> buffer(downloader::HASH_BLOCK_SIZE * 8);
-  size = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-    if (n == 0) break;
-    digest.update(std::as_bytes(std::span(buffer).first(static_cast<std::size_t>(n))));
-    size += static_cast<std::uint64_t>(n);
-  }
-  return digest.finish();
-}
-
-// The archive's size and digests, the MD5 and the SHA-256 each on a thread of its own: on a
-// republish that copies nearly every entry, reading the archive back is most of the work.
-[[nodiscard]] Result<FileDigests> digest_archive(const fs::path& path) {
-  auto sha256 = downloader::Sha256::start();
-  if (!sha256) return fail(sha256.error());
-  auto md5 = downloader::Md5::start();
-  if (!md5) return fail(md5.error());
-  std::uint64_t sha256_size = 0;
-  auto strong = std::async(std::launch::async,
-                           [&] { return digest_whole(path, std::move(*sha256), sha256_size); });
-  std::uint64_t size = 0;
-  auto weak = digest_whole(path, std::move(*md5), size);
-  auto strong_hex = strong.get();
-  if (!weak) return fail(weak.error());
-  if (!strong_hex) return fail(strong_hex.error());
-  if (sha256_size != size) return fail(fmt::format("{} changed while it was read", path.string()));
-  return FileDigests{{size, std::move(*weak)}, std::move(*strong_hex)};
-}
-
 }  // namespace
 
 std::string client_archive_name(std::uint32_t version) {
@@ -132,11 +85,16 @@ std::string client_archive_name(std::uint32_t version) {
 
 Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
                                        const ClientPublishOptions& options) {
+  // The previous publication is read while the tree is walked and the digest cache read: each
+  // only reads, and each is a good part of a republish. Errors still come in the same order.
+  auto reading_previous =
+      std::async(std::launch::async, [&] { return find_previous(out, options); });
+  DigestCache cache(DigestCache::beside(out), src, options.use_cache);
   auto tree = collect_client_tree(src);
+  const auto previous = reading_previous.get();
   if (!tree) return fail(tree.error());
   auto staged = StagedFolder::create(src, out, CLIENT_MANIFEST_NAME);
   if (!staged) return fail(staged.error());
-  const auto previous = find_previous(out, options);
   if (!previous) return fail(previous.error());
 
   PublishedClient published;
@@ -152,7 +110,6 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   build.previous = found ? &*found : nullptr;
   build.chunk_threshold = options.chunk_threshold;
   build.progress = options.progress;
-  DigestCache cache(DigestCache::beside(out), src, options.use_cache);
   build.cache = &cache;
   auto built = build_archive(*tree, archive, build);
   if (!built) return fail(built.error());
@@ -160,11 +117,9 @@ Result<PublishedClient> publish_client(const fs::path& src, const fs::path& out,
   publication.sha256 = std::move(built->sha256);
   published.reused = built->reused;
 
-  auto digests = digest_archive(archive);
-  if (!digests) return fail(digests.error());
-  manifest.archive.size = digests->entry.size;
-  manifest.archive.hash = std::move(digests->entry.hash);
-  publication.archive_sha256 = std::move(digests->sha256);
+  manifest.archive.size = built->digests.entry.size;
+  manifest.archive.hash = std::move(built->digests.entry.hash);
+  publication.archive_sha256 = std::move(built->digests.sha256);
   auto index = index_archive_tail(archive, built->directory_offset);
   if (!index) return fail(index.error());
   index->link_sha256 = std::move(built->link_sha256);

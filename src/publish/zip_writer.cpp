@@ -179,6 +179,10 @@ ZipWriter::~ZipWriter() = default;
 
 const std::vector<ZipWrittenEntry>& ZipWriter::entries() const { return written_; }
 
+std::uint64_t ZipWriter::settled_offset() const {
+  return open_ ? std::min(out_->flushed, open_->local_offset) : out_->flushed;
+}
+
 Result<ZipCompressor*> ZipWriter::compressor_for(ZipMethod method, int level) {
   auto& kept = compressors_[{method, level}];
   if (kept) {

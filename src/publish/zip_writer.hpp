@@ -102,6 +102,9 @@ class ZipWriter {
   [[nodiscard]] Status finish();
 
   const std::vector<ZipWrittenEntry>& entries() const;
+  // The length of the file's front that is written and will not change: up to the entry left
+  // open, whose header is mended when it ends. After finish(), the whole archive.
+  std::uint64_t settled_offset() const;
   // Where the central directory starts; set by finish().
   std::uint64_t central_directory_offset() const { return directory_offset_; }
 

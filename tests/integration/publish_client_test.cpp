@@ -164,6 +164,27 @@ INSTANTIATE_TEST_SUITE_P(Methods, PublishClientMethods,
                                            MethodCase{"Stored", ZipMethod::Stored, UNZIP_TEST}),
                          [](const auto& p) { return p.param.name; });
 
+// The archive is digested while it is written: its size and both digests must be those of the
+// finished file, with a header mended after its entry's data had gone to the file, and when a
+// republish copies the entries from the previous archive.
+TEST(PublishClient, TheArchiveDigestsAreThoseOfTheFinishedFile) {
+  const TempDir tmp;
+  testing::write_sample_client(tmp / "src");
+  testing::write_file(tmp / "src/large.bin", testing::incompressible_bytes(3'000'000, 5));
+  publish::ClientPublishOptions options{.version = 3};
+  options.chunk_threshold = std::uint64_t{1} << 20;  // large.bin in pieces, its header mended last
+  for (const char* run : {"from scratch", "over itself"}) {
+    SCOPED_TRACE(run);
+    const auto published = publish::publish_client(tmp / "src", tmp / "out", options);
+    ASSERT_TRUE(published) << published.error();
+    const fs::path archive = tmp / "out/client-3.zip";
+    const publish::ClientPublication& publication = published->publication;
+    EXPECT_EQ(publication.manifest.archive.size, fs::file_size(archive));
+    EXPECT_EQ(publication.manifest.archive.hash, downloader::hash_file(archive).value_or(""));
+    EXPECT_EQ(publication.archive_sha256, downloader::sha256_file(archive).value_or(""));
+  }
+}
+
 TEST(PublishClient, TheSameFolderGivesTheSameBytesWhateverItsListingOrderAndTimes) {
   const TempDir tmp;
   testing::write_sample_client(tmp / "a");
