@@ -1,5 +1,6 @@
 #include "downloader/zip/extract_zip.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -439,6 +440,36 @@ TEST(ExtractZipWriteFailure, EndsWithTheFileThatCouldNotBeWritten) {
     EXPECT_EQ(actual["big.bin"].size(), std::strlen("file:") + (std::size_t{1} << 20));
     actual.erase("big.bin");
     EXPECT_EQ(actual, (TreeSnapshot{{"small.txt", file("small")}})) << "big last: " << big_last;
+  }
+}
+
+// Entries are decoded ahead of the one being written, into a few buffers smaller than these
+// files: each must still land whole in its own file, and an entry that fails ends the
+// extraction with nothing after it written, however far ahead it was decoded.
+TEST(ExtractZipDecodedAhead, LargeEntriesLandWholeAndAFailureStillEndsTheRun) {
+  const ExtractionSite x;
+  ZipWriter writer(x.archive());
+  std::vector<std::string> contents;
+  for (unsigned i = 0; i < 4; ++i) {
+    contents.push_back(testing::sample_content(std::size_t{5'000'000} + i, i));
+    writer.add(zip_entry(fmt::format("big{}.bin", i)), contents.back());
+    writer.add(zip_entry(fmt::format("d{}/small.txt", i)), std::to_string(i));
+  }
+  ZipEntryOptions bad = zip_entry("bad.txt");
+  bad.recorded_crc = 0x12345678;
+  writer.add(bad, "bad").add(zip_entry("big-after.bin"), contents.front());
+  writer.add(zip_entry("after.txt"), "after").add_directory("later/");
+  writer.finish();
+
+  const Status status = extract_zip(x.archive(), x.dest());
+  EXPECT_EQ(status ? "success" : status.error(), "Failed to extract file: CRC-32 mismatch");
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_TRUE(read_file(x.dest() / fmt::format("big{}.bin", i)) == contents[i]) << i;
+    EXPECT_EQ(read_file(x.dest() / fmt::format("d{}/small.txt", i)), std::to_string(i));
+  }
+  EXPECT_TRUE(fs::exists(x.dest() / "bad.txt"));
+  for (const char* later : {"big-after.bin", "after.txt", "later"}) {
+    EXPECT_FALSE(fs::exists(x.dest() / later)) << later;
   }
 }
 

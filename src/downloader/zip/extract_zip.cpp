@@ -3,18 +3,21 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
-#include "downloader/zip/background_writer.hpp"
-#include "downloader/zip/checked_content.hpp"
-#include "downloader/zip/content_copy.hpp"
+#include "base/write_all.hpp"
 #include "downloader/zip/destination_dir.hpp"
 #include "downloader/zip/entry_path.hpp"
-#include "downloader/zip/unix_mode.hpp"
+#include "downloader/zip/ordered_decoder.hpp"
 #include "downloader/zip/zip_archive.hpp"
 
 namespace launcher::downloader {
@@ -23,11 +26,6 @@ namespace {
 using zip::DestinationDir;
 using zip::Missing;
 using zip::PlacedDir;
-
-// Content goes to the files through a few large buffers: large for few system calls, several so
-// that decoding never waits for the disk unless the disk is the slower of the two.
-constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{512} * 1024;
-constexpr std::size_t WRITE_BUFFERS = 4;
 
 // An entry whose path leads out of the destination through a link is skipped like an entry
 // with an unsafe name.
@@ -38,8 +36,7 @@ constexpr std::size_t WRITE_BUFFERS = 4;
 
 [[nodiscard]] Status extract_symlink(DestinationDir& destination, const PlacedDir& parent,
                                      std::optional<std::string_view> name,
-                                     zip::ByteSource& content) {
-  auto target = zip::read_link_target(content);
+                                     Result<std::string> target) {
   if (target && !is_valid_utf8(*target)) target = fail("link target is not valid UTF-8");
   if (!target) return fail(fmt::format("Failed to read symlink target: {}", target.error()));
   if (!zip::link_target_stays_inside(*target, parent.path.size())) return {};
@@ -53,144 +50,121 @@ constexpr std::size_t WRITE_BUFFERS = 4;
   return {};
 }
 
-// The loop over the entries. A file's last pieces are still being written while the next
-// entry is opened and its first piece decoded; that overlap is where most of the speed of an
-// archive of many small files comes from. Nothing on disk changes for the next entry before
-// the previous file's writes have finished, and a failure among them is reported as that
-// entry's, so the extraction still ends at the first failing entry.
+// The loop over the entries, in archive order, on the calling thread: every change on disk is
+// made here, one entry after the other, while the decoder works ahead. The first failing entry
+// ends the extraction, and the entries after it are never placed.
 class Extraction {
  public:
-  Extraction(zip::ZipArchive& archive, const std::filesystem::path& dest)
-      : archive_(archive), destination_(dest), writer_(WRITE_BUFFER_SIZE, WRITE_BUFFERS) {}
+  Extraction(zip::OrderedDecoder& decoder, const std::filesystem::path& dest)
+      : decoder_(decoder), destination_(dest) {}
 
-  // Every entry, or those at `indices`.
-  [[nodiscard]] Status run(std::optional<std::span<const std::uint64_t>> indices) {
-    const std::uint64_t count = indices ? indices->size() : archive_.entry_count();
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (auto extracted = entry(indices ? (*indices)[i] : i); !extracted) {
-        if (auto settled = settle(); !settled) return settled;
-        return extracted;
-      }
+  [[nodiscard]] Status run() {
+    for (std::size_t i = 0; i < decoder_.count(); ++i) {
+      if (auto extracted = entry(); !extracted) return extracted;
+      decoder_.finish();
     }
-    return settle();
-  }
-
- private:
-  // Waits for the writes of the file before; their failure is that file's.
-  [[nodiscard]] Status settle() {
-    if (!pending_) return {};
-    const std::error_code written = writer_.finish();
-    pending_.reset();
-    if (written) return fail(fmt::format("Failed to extract file: {}", written.message()));
     return {};
   }
 
-  [[nodiscard]] Status entry(std::uint64_t index) {
+ private:
+  [[nodiscard]] Status entry() {
+    zip::DescribedEntry described = decoder_.next();
+    if (!described.entry) {
+      return fail(fmt::format("Zip entry error: {}", described.entry.error()));
+    }
     // A folder is all in the central directory: its local header is never read, so an archive
     // of changed entries alone need not hold it.
-    auto described = archive_.entry(index);
-    if (!described) return fail(fmt::format("Zip entry error: {}", described.error()));
-    if (zip::is_directory_name(described->name)) return folder(described->name);
+    const zip::ZipEntry& entry = *described.entry;
+    if (described.folder) return folder(entry.name);
 
-    auto opened = archive_.open_entry(index);
-    if (!opened) return fail(fmt::format("Zip entry error: {}", opened.error()));
-    const zip::ZipEntry& entry = opened->entry;
-    const auto decoded =
-        zip::make_entry_decoder(static_cast<zip::Method>(entry.method), *opened->raw, entry.size);
-    zip::CheckedContent content(*decoded, entry.size, entry.crc);
-
-    const auto components = zip::safe_components(entry.name);
-    if (!components) return {};
-
-    // A name that ends in ".." (or is empty) is the directory itself, with nothing to create in
-    // it.
-    std::span<const std::string_view> parent_components(*components);
-    std::optional<std::string_view> name;
-    if (!components->empty()) {
-      parent_components = parent_components.first(components->size() - 1);
-      if (components->back() != "..") name = components->back();
+    const zip::EntryShape shape = zip::shape_of(entry);
+    if (!shape.components) return {};
+    auto parent = destination_.directory(*shape.components, Missing::Create);
+    if (!parent) return unless_escaping(parent.error(), "Failed to create parent dir: {}");
+    if (shape.symlink) {
+      // A link entry's target is read whenever its name is safe.
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
+      return extract_symlink(destination_, *parent, shape.name, std::move(*described.link_target));
     }
-    const std::optional<std::uint32_t> mode =
-        zip::unix_mode(entry.made_by, entry.external_attributes);
-    const bool symlink = mode && zip::is_symlink_mode(*mode);
-
-    std::optional<zip::FirstPiece> first;
-    if (!symlink && name) first = zip::read_first_piece(content, writer_);
-    if (auto settled = settle(); !settled) {
-      if (first) writer_.release(first->buffer);
-      return settled;
-    }
-    auto parent = destination_.directory(parent_components, Missing::Create);
-    if (!parent) {
-      if (first) writer_.release(first->buffer);
-      return unless_escaping(parent.error(), "Failed to create parent dir: {}");
-    }
-    if (symlink) return extract_symlink(destination_, *parent, name, content);
-    if (!first || !name) {  // no name: the entry is the folder itself
+    if (!shape.name) {  // no name: the entry is the folder itself
       return fail(fmt::format("Failed to create file: {}",
                               std::make_error_code(std::errc::is_a_directory).message()));
     }
-    return extract_file(std::move(*parent), *name, content, std::move(*first), mode);
+    return extract_file(std::move(*parent), *shape.name, shape.mode);
   }
 
   [[nodiscard]] Status folder(std::string_view name) {
     const auto components = zip::safe_components(name);
     if (!components) return {};
-    if (auto settled = settle(); !settled) return settled;
     auto dir = destination_.directory(*components, Missing::Create);
     if (!dir) return unless_escaping(dir.error(), "Failed to create dir: {}");
     return {};
   }
 
   [[nodiscard]] Status extract_file(PlacedDir parent, std::string_view name,
-                                    zip::ByteSource& content, zip::FirstPiece first,
                                     std::optional<std::uint32_t> mode) {
     auto file = destination_.create_file(std::move(parent), name);
-    if (!file) {
-      writer_.release(first.buffer);
-      return unless_escaping(file.error(), "Failed to create file: {}");
-    }
-    pending_ = std::move(*file);
-    if (auto queued = zip::queue_content(content, std::move(first), pending_.get(), writer_);
-        !queued) {
-      return fail(fmt::format("Failed to extract file: {}", queued.error()));
+    if (!file) return unless_escaping(file.error(), "Failed to create file: {}");
+    for (;;) {
+      auto piece = decoder_.next_piece();
+      if (!piece) return fail(fmt::format("Failed to extract file: {}", piece.error()));
+      const std::optional<zip::Piece>& taken = *piece;
+      if (!taken) break;
+      const std::error_code written =
+          write_all(file->get(), std::as_bytes(std::span(taken->data, taken->size)));
+      decoder_.give_back(*taken);
+      if (written) return fail(fmt::format("Failed to extract file: {}", written.message()));
     }
     // The permission bits include set-user, set-group and sticky; a failure leaves the
-    // defaults. Writing through the open descriptor goes on unaffected.
-    if (mode) fchmod(pending_.get(), static_cast<mode_t>(*mode & 07777));
+    // defaults.
+    if (mode) fchmod(file->get(), static_cast<mode_t>(*mode & 07777));
     return {};
   }
 
-  zip::ZipArchive& archive_;
+  zip::OrderedDecoder& decoder_;
   DestinationDir destination_;
-  UniqueFd pending_;  // the file whose pieces may still be being written
-  // Declared last so that it goes first: its thread finishes what is queued before the file
-  // above is closed.
-  zip::BackgroundWriter writer_;
 };
 
-[[nodiscard]] Status extract(tl::expected<zip::ZipArchive, zip::ZipOpenError> opened,
-                             const std::filesystem::path& dest,
+// Decoding takes both cores where there are two; the calling thread writes.
+constexpr unsigned MAX_DECODERS = 2;
+
+using Opener = std::function<tl::expected<zip::ZipArchive, zip::ZipOpenError>()>;
+
+[[nodiscard]] Status extract(const Opener& open, const std::filesystem::path& dest,
                              std::optional<std::span<const std::uint64_t>> indices) {
-  if (!opened) {
-    const std::string& detail = opened.error().detail;
-    if (opened.error().stage == zip::ZipOpenError::Stage::OpenFile) {
-      return fail(fmt::format("Failed to open zip: {}", detail));
+  const unsigned decoders = std::clamp(std::thread::hardware_concurrency(), 1U, MAX_DECODERS);
+  std::vector<zip::ZipArchive> readers;
+  for (unsigned i = 0; i < decoders; ++i) {
+    auto opened = open();
+    if (!opened) {
+      const std::string& detail = opened.error().detail;
+      if (opened.error().stage == zip::ZipOpenError::Stage::OpenFile) {
+        return fail(fmt::format("Failed to open zip: {}", detail));
+      }
+      return fail(fmt::format("Invalid zip archive: {}", detail));
     }
-    return fail(fmt::format("Invalid zip archive: {}", detail));
+    readers.push_back(std::move(*opened));
   }
-  return Extraction(*opened, dest).run(indices);
+  std::vector<std::uint64_t> order;
+  if (indices) {
+    order.assign(indices->begin(), indices->end());
+  } else {
+    order.resize(readers.front().entry_count());
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+  }
+  zip::OrderedDecoder decoder(std::move(readers), std::move(order));
+  return Extraction(decoder, dest).run();
 }
 
 }  // namespace
 
 Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest) {
-  return extract(zip::ZipArchive::open(archive), dest, std::nullopt);
+  return extract([&] { return zip::ZipArchive::open(archive); }, dest, std::nullopt);
 }
 
 Status extract_zip(const std::filesystem::path& archive, const zip::CheckedTail& directory,
                    const std::filesystem::path& dest, std::span<const std::uint64_t> indices) {
-  return extract(zip::ZipArchive::open(archive, directory), dest, indices);
+  return extract([&] { return zip::ZipArchive::open(archive, directory); }, dest, indices);
 }
 
 }  // namespace launcher::downloader
