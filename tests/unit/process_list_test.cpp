@@ -14,13 +14,12 @@
 
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace launcher::platform {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
