@@ -61,17 +61,7 @@ TEST_F(CliSync, ASessionPausesAndResumesTheSynchronisationItStarted) {
   auto options = env();
   options.keep_stdin_open = true;
   ChildProcess session(cli(config, {"session"}), options);
-  session.write_stdin(R"({"id":1,"cmd":"start_download","args":{}})"
-                      "\n");
-
-  ASSERT_TRUE(world_.server().wait_for_stalls(1));
-  ASSERT_TRUE(session.wait_for_stdout(R"({"event":"download-progress")"));
-  session.write_stdin(R"({"id":2,"cmd":"pause_download","args":{}})"
-                      "\n");
-  ASSERT_TRUE(session.wait_for_stdout(R"({"id":2,"ok":null})"));
-  world_.server().release_stalls();
-  ASSERT_TRUE(
-      session.wait_for_stdout(R"({"event":"download-paused","payload":{"phase":"client"}})"));
+  ASSERT_TRUE(start_then_pause(session));
   EXPECT_EQ(world_.server().targets().size(), 2U);  // the manifest and the one archive request
 
   session.write_stdin(R"({"id":3,"cmd":"resume_download","args":{}})"

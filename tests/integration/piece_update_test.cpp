@@ -257,16 +257,7 @@ TEST_F(PieceUpdates, APauseKeepsThePiecesThatArrivedAndTheResumeAsksForTheRest) 
   auto options = env();
   options.keep_stdin_open = true;
   testing::ChildProcess session(cli(config(), {"session"}), options);
-  session.write_stdin(R"({"id":1,"cmd":"start_download","args":{}})"
-                      "\n");
-  ASSERT_TRUE(world_.server().wait_for_stalls(1));
-  ASSERT_TRUE(session.wait_for_stdout(R"({"event":"download-progress")"));  // 64 KiB are in
-  session.write_stdin(R"({"id":2,"cmd":"pause_download","args":{}})"
-                      "\n");
-  ASSERT_TRUE(session.wait_for_stdout(R"({"id":2,"ok":null})"));
-  world_.server().release_stalls();
-  ASSERT_TRUE(
-      session.wait_for_stdout(R"({"event":"download-paused","payload":{"phase":"client"}})"));
+  ASSERT_TRUE(start_then_pause(session));  // 64 KiB are in when it pauses
   std::vector<testing::LoggedRequest> held;
   for (const auto& request : world_.server().requests()) {
     if (request.target.starts_with(archive)) held.push_back(request);

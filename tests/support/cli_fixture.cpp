@@ -23,4 +23,23 @@ ChildOptions CliSyncTest::env() const {
   return options;
 }
 
+::testing::AssertionResult CliSyncTest::start_then_pause(ChildProcess& session) {
+  session.write_stdin(R"({"id":1,"cmd":"start_download","args":{}})"
+                      "\n");
+  if (!world_.server().wait_for_stalls(1)) return ::testing::AssertionFailure() << "no hold";
+  if (!session.wait_for_stdout(R"({"event":"download-progress")")) {
+    return ::testing::AssertionFailure() << "no progress before the pause";
+  }
+  session.write_stdin(R"({"id":2,"cmd":"pause_download","args":{}})"
+                      "\n");
+  if (!session.wait_for_stdout(R"({"id":2,"ok":null})")) {
+    return ::testing::AssertionFailure() << "pause_download did not answer";
+  }
+  world_.server().release_stalls();
+  if (!session.wait_for_stdout(R"({"event":"download-paused","payload":{"phase":"client"}})")) {
+    return ::testing::AssertionFailure() << "no download-paused";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace launcher::testing

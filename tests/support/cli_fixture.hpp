@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ class CliSyncTest : public SyncCommandTest {
   static std::vector<std::string> cli(const std::string& config, std::vector<std::string> args);
 
   ChildOptions env() const;
+
+  // Starts the sync in `session` (a "session" run with its standard input open), waits until
+  // the server holds its transfer and a progress event came, pauses, releases the hold, and
+  // waits for "download-paused". Fails with what did not come.
+  ::testing::AssertionResult start_then_pause(ChildProcess& session);
 
   TempDir config_dir_;
 };
