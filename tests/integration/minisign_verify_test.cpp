@@ -25,7 +25,11 @@ class MinisignVerifyTest : public ::testing::Test {
 };
 
 TEST_F(MinisignVerifyTest, AcceptsBothSignatureFormsOfTheManifestKey) {
-  EXPECT_EQ(key->pubkey_base64().size(), 152U);
+  // The whole key file, whose comment line varies in length with the key id; the key line
+  // itself is always 56 characters (algorithm, id and key).
+  const auto key_file = base64_decode(key->pubkey_base64());
+  const auto key_line = key_file.substr(key_file.find('\n') + 1);
+  EXPECT_EQ(key_line.substr(0, key_line.find('\n')).size(), 56U);
   for (const auto form : {SignatureForm::Prehashed, SignatureForm::Legacy}) {
     const auto sig = key->sign(package, form);
     const auto verified = verify_minisign(package, sig, key->pubkey_base64());
