@@ -87,11 +87,13 @@ class WebDriverError(Exception):
 
 
 class LauncherSession:
-    def __init__(self, launcher=None, extra_env=None, before_start=None, home=None):
+    def __init__(self, launcher=None, extra_env=None, before_start=None, home=None,
+                 session_timeout=30):
         """`launcher` replaces the program under test; `extra_env` adds to its environment;
         `before_start(session)` runs once the session's folders are named, before the launcher
         starts. `home` starts the launcher again in the folders of an earlier session, whose
-        data it finds as that one's launcher left it; that session removes them."""
+        data it finds as that one's launcher left it; that session removes them.
+        `session_timeout` bounds the wait for WebDriver to take control of the program."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="session-", dir=RUN_HOME)
         self.data_home = os.path.join(self.home, "data")
@@ -114,7 +116,7 @@ class LauncherSession:
             wait_for(self._driver_listening, 10, "WebKitWebDriver to listen")
             caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
                 "binary": os.path.join(HERE, "run_launcher.sh"), "args": ["--automation"]}}}}
-            self.session = self._request("POST", "/session", caps)["sessionId"]
+            self.session = self._request("POST", "/session", caps, session_timeout)["sessionId"]
             wait_for(lambda: self.execute("return document.readyState") == "complete", 10,
                      "the page to load")
         except Exception:

@@ -277,8 +277,9 @@ class WindowTest(unittest.TestCase):
 class ShippedProgramTest(unittest.TestCase):
     @screenshot_on_failure
     def test_the_shipped_program_cannot_be_driven(self):
+        # The test program is driven about a second after it starts; ten times that is ample.
         with self.assertRaises((WebDriverError, OSError)):
-            LauncherSession(launcher=SHIPPED_LAUNCHER).close()
+            LauncherSession(launcher=SHIPPED_LAUNCHER, session_timeout=10).close()
 
 
 class FirstFrameTest(unittest.TestCase):
