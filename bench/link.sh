@@ -4,6 +4,8 @@
 #   link_port VAR PORT MS  sets VAR to the port to use for PORT at MS ms: PORT itself at 0,
 #                          else a latency_proxy's, started here and stopped by link_stop_all
 #   link_stop_all          from the script's cleanup
+#   LINK_MBIT              when set, the links of a round trip above 0 also carry at most this
+#                          many Mbit/s each way (a player's line rather than loopback's)
 # Needs $latency_proxy, the path of the built program.
 ROUND_TRIPS=(0 50)
 link_pids=()
@@ -16,7 +18,7 @@ link_port() {
   fi
   local out
   out=$(mktemp "${TMPDIR:-/tmp}/velmora-link-XXXXXX")
-  "$latency_proxy" "$2" "$3" >"$out" &
+  "$latency_proxy" "$2" "$3" ${LINK_MBIT:+$((LINK_MBIT * 125000))} >"$out" &
   link_pids+=($!)
   for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
   port_var=$(head -n 1 "$out")

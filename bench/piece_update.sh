@@ -10,7 +10,8 @@
 # hold a change plus the chunk tables and the central directory, and against the pack's entry;
 # the update time at 0 ms and 50 ms round trip against the entries' update; and what pieces cost
 # elsewhere: archive size, publish time and fresh install time against the entries' publication.
-# RUNS=n sets the number of runs (default 5); PACK_MIB the pack's size (default 1024).
+# RUNS=n sets the number of runs (default 5); PACK_MIB the pack's size (default 1024); LINK_MBIT
+# caps the 50 ms link at a player's line speed (bench/link.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/preamble.sh
@@ -193,7 +194,8 @@ for key in sorted(updates):
 for rtt in sorted({k.split("@")[1] for k in updates}, key=int):
     ratio = updates[f"pieces@{rtt}"] / updates[f"entries@{rtt}"]
     goal = "   (goal <= 0.1)" if rtt == "50" else ""
-    print(f"update in pieces / update of entries at {rtt} ms: {ratio:.3f}{goal}")
+    line = f" and {os.environ['LINK_MBIT']} Mbit/s" if rtt != "0" and os.environ.get("LINK_MBIT") else ""
+    print(f"update in pieces / update of entries at {rtt} ms{line}: {ratio:.3f}{goal}")
 size = {f: os.path.getsize(f"{work}/site/{f}/v2/client-2.zip") for f in ("pieces", "entries")}
 print(f"archive size, pieces / entries: {size['pieces'] / size['entries']:.4f}   (goal <= 1.01)")
 publish = medians("publish")
