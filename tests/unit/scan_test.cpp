@@ -91,11 +91,12 @@ TEST(ReadLocalFiles, FilesWhoseDigestFailsAreLeftOut) {
 }
 
 TEST(ReadLocalFiles, EveryLaneKernelAgreesWithOneDigestPerFile) {
-  const auto& kernels = supported_lane_kernels();
-  if (kernels.empty()) GTEST_SKIP() << "this processor has no lane kernel";
+  std::vector<LaneKernel> kernels = supported_lane_kernels();
+  kernels.push_back(single_lane_kernel());
   const TempDir dir;
   // Lengths around MD5's padding boundaries and a lane buffer's, then many more files than
-  // lanes, so lanes are refilled while others are midway through a file.
+  // lanes, so lanes are refilled while others are midway through a file; the largest files end
+  // the run with a few busy lanes, which finish one lane at a time.
   std::vector<std::size_t> sizes = {0,   1,   55,  56,   63,    64,    65,    119,    120,
                                     127, 128, 129, 4096, 65535, 65536, 65537, 200'003};
   std::uint32_t seed = 12345;

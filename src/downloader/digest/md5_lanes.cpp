@@ -3,8 +3,17 @@
 #include <array>
 
 #include "base/text.hpp"
+#include "downloader/digest/md5_lanes_kernel.hpp"
 
 namespace launcher::downloader {
+namespace {
+struct Isa {};
+using Word = std::uint32_t __attribute__((vector_size(sizeof(std::uint32_t))));
+
+void md5_compress_1_lane(std::uint32_t* state, const std::byte* const* data, std::size_t blocks) {
+  Md5Lanes<Word, Isa>::compress(state, data, blocks);
+}
+}  // namespace
 
 // Compiled for their instruction sets in files of their own.
 void md5_compress_8_lanes(std::uint32_t* state, const std::byte* const* data, std::size_t blocks);
@@ -20,6 +29,11 @@ const std::vector<LaneKernel>& supported_lane_kernels() {
     return found;
   }();
   return kernels;
+}
+
+const LaneKernel& single_lane_kernel() {
+  static const LaneKernel kernel{"single", 1, &md5_compress_1_lane};
+  return kernel;
 }
 
 std::string md5_state_hex(const std::uint32_t state[4]) {

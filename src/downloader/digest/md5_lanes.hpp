@@ -25,6 +25,10 @@ inline constexpr std::uint32_t MD5_INITIAL_STATE[4] = {0x67452301, 0xefcdab89, 0
 // The kernels this processor can run, widest first; empty when it has none of them.
 const std::vector<LaneKernel>& supported_lane_kernels();
 
+// One lane, for any x86-64: what a wide kernel's last few busy lanes finish with, since a wide
+// call costs as much with one busy lane as with all of them.
+const LaneKernel& single_lane_kernel();
+
 // The 32 lower-case hex characters of a finished MD5 state (four words, little-endian).
 std::string md5_state_hex(const std::uint32_t state[4]);
 

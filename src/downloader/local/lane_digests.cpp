@@ -52,11 +52,19 @@ class LaneRun {
   void run() {
     for (;;) {
       std::size_t blocks = NO_FILE;
+      std::size_t busy = 0;
       for (std::size_t l = 0; l < lanes_.size(); ++l) {
         if (!make_ready(l)) continue;
         blocks = std::min(blocks, lanes_[l].pending_blocks());
+        ++busy;
       }
-      if (blocks == NO_FILE) return;  // every lane idle: no file left
+      if (busy == 0) return;  // every lane idle: no file left
+      // The largest files end a scan with few busy lanes, none to be refilled: a wide call would
+      // cost them all as much as a full one.
+      if (no_file_left_ && busy * 4 <= lanes_.size()) {
+        digest_busy_lanes_alone();
+        continue;
+      }
       for (std::size_t l = 0; l < lanes_.size(); ++l) {
         data_[l] = lanes_[l].active() ? lanes_[l].buffer.get() + lanes_[l].begin : idle_data_.get();
       }
@@ -83,6 +91,23 @@ class LaneRun {
     }
   }
 
+  // Digests what every busy lane holds with the single-lane kernel, each from its own state.
+  void digest_busy_lanes_alone() {
+    const LaneKernel& single = single_lane_kernel();
+    for (std::size_t l = 0; l < lanes_.size(); ++l) {
+      Lane& lane = lanes_[l];
+      if (!lane.active()) continue;
+      std::uint32_t words[4];
+      for (std::size_t w = 0; w < 4; ++w) words[w] = state_[w * lanes_.size() + l];
+      const std::byte* data = lane.buffer.get() + lane.begin;
+      const std::size_t blocks = lane.pending_blocks();
+      single.compress(words, &data, blocks);
+      for (std::size_t w = 0; w < 4; ++w) state_[w * lanes_.size() + l] = words[w];
+      lane.begin += blocks * BLOCK;
+      if (lane.padded && lane.begin == lane.end) finish(l);
+    }
+  }
+
   bool start_next_file(std::size_t l) {
     Lane& lane = lanes_[l];
     for (std::size_t i = next_.fetch_add(1); i < files_.size(); i = next_.fetch_add(1)) {
@@ -97,6 +122,7 @@ class LaneRun {
       for (std::size_t w = 0; w < 4; ++w) state_[w * lanes_.size() + l] = MD5_INITIAL_STATE[w];
       return true;
     }
+    no_file_left_ = true;
     return false;
   }
 
@@ -151,6 +177,7 @@ class LaneRun {
   std::vector<std::uint32_t> state_;
   std::unique_ptr<std::byte[]> idle_data_;  // what idle lanes digest; their result is dropped
   std::vector<const std::byte*> data_;
+  bool no_file_left_ = false;  // every file is taken: lanes that end stay idle
 };
 
 }  // namespace
