@@ -143,7 +143,7 @@ server_peak_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server
 
 python3 - "$work" "$events" "$cli_events" "$bytes" "$server_peak_kb" "$cli_peak_kb" "$baseline_peak_kb" \
   "${ROUND_TRIPS[@]}" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 work, events, cli_events, size, peak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 cli_peak, baseline_peak = int(sys.argv[6]), int(sys.argv[7])
 round_trips = sys.argv[8:]
@@ -161,10 +161,13 @@ for rtt in round_trips:
     tools = curl + min(unpack.values()) + check
     print(f"fresh install at {rtt} ms round trip: sync {fresh:.2f} s; curl {curl:.2f} + bsdtar {unpack['bsdtar']:.2f}"
           f" / 7z {unpack['7z']:.2f} + md5sum -c {check:.2f} = {tools:.2f} s")
-    print(f"  sync / tools: {fresh / tools:.2f} (target at most 1.0)")
+    # Small files cost per file, where the tools' own overhead is lowest.
+    goal = 0.7 if os.environ.get("TREE") == "small" else 0.6
+    print(f"  sync / tools: {fresh / tools:.2f} (target at most {goal})")
     old = medians("fresh").get(f"baseline-fresh@{rtt}")
     if old:
-        print(f"  baseline build {old:.2f} s; sync / baseline: {fresh / old:.2f}; baseline / tools: {old / tools:.2f}")
+        print(f"  baseline build {old:.2f} s; sync / baseline: {fresh / old:.2f} (target at most 0.85);"
+              f" baseline / tools: {old / tools:.2f}")
 for rtt in round_trips:
     sync = current[f"sync-current@{rtt}"]
     print(f"already current at {rtt} ms round trip: sync {sync:.3f} s, md5sum -P2 {current['md5sum-tree']:.3f} s")
