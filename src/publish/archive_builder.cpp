@@ -12,10 +12,10 @@
 #include "base/blocking_pool.hpp"
 #include "base/mutex.hpp"
 #include "downloader/digest/sha256.hpp"
+#include "downloader/digest/trailing_digest.hpp"
 #include "publish/chunked_entry.hpp"
 #include "publish/digesting_reader.hpp"
 #include "publish/entry_encoder.hpp"
-#include "publish/following_digests.hpp"
 #include "publish/zip_writer.hpp"
 
 namespace launcher::publish {
@@ -258,9 +258,9 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
   auto zip = ZipWriter::create(path);
   if (!zip) return fail(zip.error());
   zip->set_comment(encoder_identity(options.method, options.chunk_threshold));
+  // Digested behind the writer, only what it has settled (a header mended later stays past it).
   // Declared after the writer, so its threads stop before the file closes on a failure.
-  auto archive_digests = FollowingDigests::start(path);
-  if (!archive_digests) return fail(archive_digests.error());
+  downloader::TrailingDigest archive_digests(path, true);
 
   PublishProgress progress;
   for (const TreeEntry& entry : tree) {
@@ -358,13 +358,14 @@ Result<BuiltArchive> build_archive(const std::vector<TreeEntry>& tree, const fs:
       }
     }
     if (!added) return fail(added.error());
-    (*archive_digests)->settle(zip->settled_offset());
+    archive_digests.advance(zip->settled_offset());
   }
   if (auto ok = zip->finish(); !ok) return fail(ok.error());
   built.directory_offset = zip->central_directory_offset();
-  auto digests = (*archive_digests)->finish(zip->settled_offset());
-  if (!digests) return fail(digests.error());
-  built.digests = std::move(*digests);
+  const std::uint64_t size = zip->settled_offset();
+  auto digests = archive_digests.finish(size);
+  if (!digests) return fail(fmt::format("cannot read {}: {}", path.string(), digests.error()));
+  built.digests = FileDigests{{size, std::move(digests->md5)}, std::move(digests->sha256)};
   return built;
 }
 

@@ -13,14 +13,43 @@
 #include "downloader/digest/sha256.hpp"
 
 namespace launcher::downloader {
+namespace {
+
+// Up to this much is read at a time by each thread: a writer settles about a MiB at a time, and
+// fewer, larger reads keep the threads' wake-ups few.
+constexpr std::size_t FOLLOW_READ_SIZE = HASH_BLOCK_SIZE * 4;
+
+}  // namespace
 
 TrailingDigest::TrailingDigest(const std::filesystem::path& path, bool with_sha256)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), with_sha256_(with_sha256) {
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (!fd_) {
-    result_ = fail(std::generic_category().message(errno));
+    failure_ = std::generic_category().message(errno);
     return;
   }
-  worker_ = std::thread([this] { run(); });
+  auto md5 = Md5::start();
+  if (!md5) {
+    failure_ = md5.error();
+    return;
+  }
+  std::optional<Sha256> sha256;
+  if (with_sha256) {
+    auto started = Sha256::start();
+    if (!started) {
+      failure_ = started.error();
+      return;
+    }
+    sha256.emplace(std::move(*started));
+  }
+  md5_thread_ = std::thread(
+      [this, digest = std::move(*md5)]() mutable { follow(std::move(digest), md5_hex_); });
+  if (sha256) {
+    sha256_hex_.emplace(std::string());
+    sha256_thread_ = std::thread([this, digest = std::move(*sha256)]() mutable {
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): set just before the thread starts
+      follow(std::move(digest), *sha256_hex_);
+    });
+  }
 }
 
 TrailingDigest::~TrailingDigest() {
@@ -29,88 +58,65 @@ TrailingDigest::~TrailingDigest() {
     abandoned_ = true;
   }
   changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (std::thread* thread : {&md5_thread_, &sha256_thread_}) {
+    if (thread->joinable()) thread->join();
+  }
 }
 
 void TrailingDigest::advance(std::uint64_t bytes) {
   {
     const MutexLock lock(mutex_);
+    if (bytes <= available_) return;
     available_ = bytes;
   }
   changed_.notify_all();
 }
 
 Result<FileDigests> TrailingDigest::finish(std::uint64_t bytes) {
+  if (failure_) return fail(*failure_);
   {
     const MutexLock lock(mutex_);
+    if (bytes < available_) return fail(std::string("the file ended before its written length"));
     available_ = bytes;
-    end_ = bytes;
+    ended_ = true;
   }
   changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  // The worker sets the result before it ends.
-  // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
-  return *result_;
+  for (std::thread* thread : {&md5_thread_, &sha256_thread_}) {
+    if (thread->joinable()) thread->join();
+  }
+  if (!md5_hex_) return fail(md5_hex_.error());
+  if (!sha256_hex_) return FileDigests{std::move(*md5_hex_), {}};
+  if (!*sha256_hex_) return fail(sha256_hex_->error());
+  return FileDigests{std::move(*md5_hex_), std::move(**sha256_hex_)};
 }
 
-void TrailingDigest::run() {
-  auto md5 = Md5::start();
-  if (!md5) {
-    const MutexLock lock(mutex_);
-    result_ = fail(md5.error());
-    return;
-  }
-  std::optional<Sha256> sha256;
-  if (with_sha256_) {
-    auto started = Sha256::start();
-    if (!started) {
-      const MutexLock lock(mutex_);
-      result_ = fail(started.error());
-      return;
-    }
-    sha256.emplace(std::move(*started));
-  }
-  std::vector<std::byte> buffer(HASH_BLOCK_SIZE);
-  std::uint64_t offset = 0;
+template <class Digest>
+void TrailingDigest::follow(Digest digest, Result<std::string>& hex) {
+  std::vector<std::byte> buffer(FOLLOW_READ_SIZE);
+  std::uint64_t done = 0;
   for (;;) {
-    std::uint64_t limit = 0;
+    std::uint64_t until = 0;
     {
       const MutexLock lock(mutex_);
-      while (!abandoned_ && available_ <= offset && !end_.has_value()) changed_.wait(mutex_);
-      if (abandoned_ && !end_) return;
-      if (end_ && offset >= *end_) break;
-      limit = available_;
+      while (!abandoned_ && available_ == done && !ended_) changed_.wait(mutex_);
+      if (abandoned_) return;
+      if (available_ == done) break;  // ended
+      until = std::min<std::uint64_t>(available_, done + buffer.size());
     }
-    while (offset < limit) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - offset));
-      const ssize_t got = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(offset));
+    while (done < until) {
+      const ssize_t got = ::pread(fd_.get(), buffer.data(), static_cast<std::size_t>(until - done),
+                                  static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        const MutexLock lock(mutex_);
-        result_ = fail(got < 0 ? std::generic_category().message(errno)
-                               : std::string("the file ended before its written length"));
+        hex = fail(got < 0 ? std::generic_category().message(errno)
+                           : std::string("the file ended before its written length"));
         return;
       }
-      const auto piece = std::span(buffer.data(), static_cast<std::size_t>(got));
-      md5->update(piece);
-      if (sha256) sha256->update(piece);
-      offset += static_cast<std::uint64_t>(got);
+      digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+      done += static_cast<std::uint64_t>(got);
     }
   }
-  auto md5_hex = md5->finish();
-  Result<FileDigests> digests = fail(std::string());
-  if (!md5_hex) {
-    digests = fail(std::move(md5_hex.error()));
-  } else if (!sha256) {
-    digests = FileDigests{std::move(*md5_hex), {}};
-  } else if (auto sha256_hex = sha256->finish(); !sha256_hex) {
-    digests = fail(std::move(sha256_hex.error()));
-  } else {
-    digests = FileDigests{std::move(*md5_hex), std::move(*sha256_hex)};
-  }
-  const MutexLock lock(mutex_);
-  result_ = std::move(digests);
+  hex = digest.finish();
 }
 
 }  // namespace launcher::downloader
