@@ -61,7 +61,7 @@ class LaneRun {
       if (busy == 0) return;  // every lane idle: no file left
       // The largest files end a scan with few busy lanes, none to be refilled: a wide call would
       // cost them all as much as a full one.
-      if (no_file_left_ && busy * 4 <= lanes_.size()) {
+      if (next_.load() >= files_.size() && busy * 4 <= lanes_.size()) {
         digest_busy_lanes_alone();
         continue;
       }
@@ -122,7 +122,6 @@ class LaneRun {
       for (std::size_t w = 0; w < 4; ++w) state_[w * lanes_.size() + l] = MD5_INITIAL_STATE[w];
       return true;
     }
-    no_file_left_ = true;
     return false;
   }
 
@@ -177,7 +176,6 @@ class LaneRun {
   std::vector<std::uint32_t> state_;
   std::unique_ptr<std::byte[]> idle_data_;  // what idle lanes digest; their result is dropped
   std::vector<const std::byte*> data_;
-  bool no_file_left_ = false;  // every file is taken: lanes that end stay idle
 };
 
 }  // namespace
