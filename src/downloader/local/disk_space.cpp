@@ -23,6 +23,13 @@ std::uint64_t installed_size(const fs::path& path) {
   return ec ? 0 : size;
 }
 
+// Whether anything can be installed under `folder`: a fresh install's folder is not there yet,
+// and looking up each of its files would only find nothing.
+bool folder_present(const fs::path& folder) {
+  std::error_code ec;
+  return fs::symlink_status(folder, ec).type() != fs::file_type::not_found;
+}
+
 struct OnFileSystem {
   const SpaceNeed* first;
   platform::FileSystemSpace space;
@@ -61,8 +68,9 @@ Status check_free_space(const std::vector<SpaceNeed>& needs) {
 
 SpaceNeed rewrite_need(const fs::path& folder, const FileMap& files) {
   SpaceNeed need{folder};
+  const bool installed = folder_present(folder);
   for (const auto& [path, entry] : files) {
-    const std::uint64_t old_size = installed_size(folder / path);
+    const std::uint64_t old_size = installed ? installed_size(folder / path) : 0;
     if (entry.size <= old_size) continue;
     need.bytes = saturating_add(need.bytes, entry.size - old_size);
     ++need.files;
@@ -73,8 +81,9 @@ SpaceNeed rewrite_need(const fs::path& folder, const FileMap& files) {
 SpaceNeed replace_need(const fs::path& folder, const FileMap& files) {
   SpaceNeed need{folder};
   std::uint64_t largest_overlap = 0;
+  const bool installed = folder_present(folder);
   for (const auto& [path, entry] : files) {
-    const std::uint64_t old_size = installed_size(folder / path);
+    const std::uint64_t old_size = installed ? installed_size(folder / path) : 0;
     largest_overlap = std::max(largest_overlap, std::min(old_size, entry.size));
     if (entry.size <= old_size) continue;
     need.bytes = saturating_add(need.bytes, entry.size - old_size);
