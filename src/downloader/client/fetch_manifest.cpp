@@ -115,7 +115,7 @@ Result<TrustedManifest> fetch_manifest(const HttpClient& client, const std::stri
                                   MANIFEST_SIGNATURE_TEXTS);
   if (!published) return fail(std::move(published.error()));
   // It read, so it is JSON of the manifest's shape.
-  add_strong_digests(Json::parse(*text), *manifest);
+  add_strong_digests(ManifestDocument::parse(*text), *manifest);
   if (auto strong = require_strong_digests(*manifest); !strong) return fail(strong.error());
 
   auto accepted = load_accepted_publications(install_dir);

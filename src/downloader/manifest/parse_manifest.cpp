@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,47 +24,73 @@ constexpr std::array<std::string_view, 3> MANIFEST_KEYS = {"version", "files", "
 constexpr std::array<std::string_view, 3> ARCHIVE_KEYS = {"name", "size", "hash"};
 constexpr std::array<std::string_view, 2> ENTRY_KEYS = {"size", "hash"};
 
-bool is_listed(Record record, std::string_view key) {
-  const auto has = [&](const auto& keys) { return std::ranges::find(keys, key) != keys.end(); };
+// The position of `key` among the keys `record` lists; none when it lists no such key.
+std::optional<std::size_t> listed_position(Record record, std::string_view key) {
+  const auto find = [&](const auto& keys) -> std::optional<std::size_t> {
+    const auto found = std::ranges::find(keys, key);
+    if (found == keys.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - keys.begin());
+  };
   switch (record) {
     case Record::Manifest:
-      return has(MANIFEST_KEYS);
+      return find(MANIFEST_KEYS);
     case Record::Archive:
-      return has(ARCHIVE_KEYS);
+      return find(ARCHIVE_KEYS);
     case Record::Entry:
-      return has(ENTRY_KEYS);
+      return find(ENTRY_KEYS);
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string entry_context(std::string_view path) {
   return fmt::format("files entry {}", quote_escaped(path));
 }
 
-// Watches the parser's events for a listed key that occurs twice in one record. The JSON reader
-// itself would silently keep the later value, which is right only for paths in "files".
-class DuplicateKeyCheck {
+// Builds the document from the reader's events and watches them for a listed key that occurs
+// twice in one record: the document itself keeps the later value silently, which is right only
+// for paths in "files". (A parse with a callback instead costs several times the parse itself.)
+class CheckedDocument {
  public:
-  bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
-    using Event = nlohmann::detail::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        frames_.push_back({kind_of_new_object(), {}, {}});
-        break;
-      case Event::array_start:
-        frames_.push_back({Kind::Other, {}, {}});
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        break;
-      case Event::key:
-        on_key(parsed.get<std::string>());
-        break;
-      case Event::value:
-        break;
-    }
-    return true;
+  using number_integer_t = ManifestDocument::number_integer_t;
+  using number_unsigned_t = ManifestDocument::number_unsigned_t;
+  using number_float_t = ManifestDocument::number_float_t;
+  using string_t = ManifestDocument::string_t;
+  using binary_t = ManifestDocument::binary_t;
+
+  explicit CheckedDocument(ManifestDocument& document) : dom_(document) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(string_t& value) { return dom_.string(value); }
+  bool binary(binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) {
+    frames_.push_back({kind_of_new_object(), {}, {}});
+    return dom_.start_object(size);
+  }
+  bool key(string_t& value) {
+    on_key(value);
+    return dom_.key(value);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    frames_.push_back({Kind::Other, {}, {}});
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);  // throws it
   }
 
   const std::optional<std::string>& error() const { return error_; }
@@ -74,8 +100,8 @@ class DuplicateKeyCheck {
 
   struct Frame {
     Kind kind;
-    std::string key;  // the key whose value is being read
-    std::set<std::string, std::less<>> seen;
+    std::string key;      // the key whose value is being read
+    std::bitset<3> seen;  // by listed_position
   };
 
   Kind kind_of_new_object() const {
@@ -87,13 +113,15 @@ class DuplicateKeyCheck {
     return Kind::Other;
   }
 
-  void on_key(std::string key) {
+  void on_key(const std::string& key) {
     Frame& frame = frames_.back();
     const std::optional<Record> record = record_of(frame.kind);
-    if (record && is_listed(*record, key) && !frame.seen.insert(key).second && !error_) {
+    const std::optional<std::size_t> listed = record ? listed_position(*record, key) : std::nullopt;
+    if (listed && frame.seen.test(*listed) && !error_) {
       error_ = fmt::format("{}: duplicate key {}", context(), quote_escaped(key));
     }
-    frame.key = std::move(key);
+    if (listed) frame.seen.set(*listed);
+    frame.key = key;
   }
 
   static std::optional<Record> record_of(Kind kind) {
@@ -123,6 +151,7 @@ class DuplicateKeyCheck {
     }
   }
 
+  nlohmann::detail::json_sax_dom_parser<ManifestDocument> dom_;
   std::vector<Frame> frames_;
   std::optional<std::string> error_;
 };
@@ -130,17 +159,19 @@ class DuplicateKeyCheck {
 // Typed reads of one record's members, each failing with a description of the first problem.
 class RecordReader {
  public:
-  RecordReader(const Json& value, std::string context)
-      : value_(value), context_(std::move(context)) {}
+  // `context` names the record in errors; a files entry is named by its path instead.
+  RecordReader(const ManifestDocument& value, std::string_view context,
+               std::optional<std::string_view> entry_path = std::nullopt)
+      : value_(value), context_(context), entry_path_(entry_path) {}
 
   [[nodiscard]] Status expect_object() const {
     if (value_.is_object()) return {};
-    return fail(fmt::format("{} must be a JSON object", context_));
+    return fail(fmt::format("{} must be a JSON object", context()));
   }
 
-  [[nodiscard]] Result<const Json*> member(std::string_view key) const {
+  [[nodiscard]] Result<const ManifestDocument*> member(std::string_view key) const {
     const auto it = value_.find(key);
-    if (it == value_.end()) return fail(fmt::format("{}: missing key \"{}\"", context_, key));
+    if (it == value_.end()) return fail(fmt::format("{}: missing key \"{}\"", context(), key));
     return &*it;
   }
 
@@ -148,32 +179,39 @@ class RecordReader {
                                                        std::uint64_t max) const {
     auto value = member(key);
     if (!value) return fail(std::move(value.error()));
-    const Json& v = **value;
+    const ManifestDocument& v = **value;
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
     if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
         static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max) {
       return static_cast<std::uint64_t>(v.get<std::int64_t>());
     }
-    return fail(fmt::format("{}: \"{}\" must be an integer from 0 to {}", context_, key, max));
+    return fail(fmt::format("{}: \"{}\" must be an integer from 0 to {}", context(), key, max));
   }
 
   [[nodiscard]] Result<std::string> string(std::string_view key) const {
     auto value = member(key);
     if (!value) return fail(std::move(value.error()));
     if (!(*value)->is_string())
-      return fail(fmt::format("{}: \"{}\" must be a string", context_, key));
+      return fail(fmt::format("{}: \"{}\" must be a string", context(), key));
     return (*value)->get<std::string>();
   }
 
  private:
-  const Json& value_;
-  std::string context_;
+  // Made only for an error: thousands of entries are read without one.
+  std::string context() const {
+    return entry_path_ ? entry_context(*entry_path_) : std::string(context_);
+  }
+
+  const ManifestDocument& value_;
+  std::string_view context_;
+  std::optional<std::string_view> entry_path_;
 };
 
 constexpr std::uint64_t SIZE_MAX_VALUE = std::numeric_limits<std::uint64_t>::max();
 
-[[nodiscard]] Result<ManifestEntry> read_entry(const std::string& path, const Json& value) {
-  const RecordReader reader(value, entry_context(path));
+[[nodiscard]] Result<ManifestEntry> read_entry(const std::string& path,
+                                               const ManifestDocument& value) {
+  const RecordReader reader(value, {}, path);
   if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
   auto size = reader.unsigned_integer("size", SIZE_MAX_VALUE);
   if (!size) return fail(std::move(size.error()));
@@ -182,7 +220,7 @@ constexpr std::uint64_t SIZE_MAX_VALUE = std::numeric_limits<std::uint64_t>::max
   return ManifestEntry{*size, std::move(*hash)};
 }
 
-[[nodiscard]] Result<ArchiveEntry> read_archive(const Json& value) {
+[[nodiscard]] Result<ArchiveEntry> read_archive(const ManifestDocument& value) {
   const RecordReader reader(value, "archive");
   if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
   auto name = reader.string("name");
@@ -196,7 +234,8 @@ constexpr std::uint64_t SIZE_MAX_VALUE = std::numeric_limits<std::uint64_t>::max
 
 // "archive_index" only opens a faster way to the same files: one that is malformed, or that does
 // not end where the archive does, is left unused rather than rejecting the document.
-std::optional<ArchiveIndex> read_archive_index(const Json& document, const ArchiveEntry& archive) {
+std::optional<ArchiveIndex> read_archive_index(const ManifestDocument& document,
+                                               const ArchiveEntry& archive) {
   const auto found = document.find("archive_index");
   if (found == document.end()) return std::nullopt;
   const RecordReader reader(*found, "archive_index");
@@ -210,7 +249,7 @@ std::optional<ArchiveIndex> read_archive_index(const Json& document, const Archi
 
 // "chunk_tables" too only opens a faster way: one that is malformed is left unused, and so is a
 // table that does not lie inside its file.
-std::optional<ChunkTables> read_chunk_tables(const Json& document) {
+std::optional<ChunkTables> read_chunk_tables(const ManifestDocument& document) {
   const auto found = document.find("chunk_tables");
   if (found == document.end()) return std::nullopt;
   const RecordReader reader(*found, "chunk_tables");
@@ -238,7 +277,7 @@ std::optional<ChunkTables> read_chunk_tables(const Json& document) {
   return tables;
 }
 
-[[nodiscard]] Result<FileMap> read_files(const Json& value) {
+[[nodiscard]] Result<FileMap> read_files(const ManifestDocument& value) {
   if (!value.is_object()) return fail("manifest: \"files\" must be a JSON object");
   FileMap files;
   for (const auto& [path, entry_value] : value.items()) {
@@ -252,6 +291,10 @@ std::optional<ChunkTables> read_chunk_tables(const Json& document) {
 }  // namespace
 
 Result<Manifest> manifest_from_json(const Json& document) {
+  return manifest_from_document(ManifestDocument(document));
+}
+
+Result<Manifest> manifest_from_document(const ManifestDocument& document) {
   const RecordReader reader(document, "manifest");
   if (auto ok = reader.expect_object(); !ok) return fail(std::move(ok.error()));
   auto version = reader.unsigned_integer("version", std::numeric_limits<std::uint32_t>::max());
@@ -270,22 +313,19 @@ Result<Manifest> manifest_from_json(const Json& document) {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  DuplicateKeyCheck duplicates;
-  Json document;
+  ManifestDocument document;
+  CheckedDocument checked(document);
   try {
-    document = Json::parse(text.begin(), text.end(),
-                           [&](int /*depth*/, nlohmann::detail::parse_event_t event, Json& parsed) {
-                             return duplicates.on_event(event, parsed);
-                           });
+    ManifestDocument::sax_parse(text.begin(), text.end(), &checked);
   } catch (const nlohmann::json::exception& e) {
     return fail(json_error_text(e));
   }
-  if (const auto& duplicate = duplicates.error()) return fail(*duplicate);
-  return manifest_from_json(document);
+  if (const auto& duplicate = checked.error()) return fail(*duplicate);
+  return manifest_from_document(document);
 }
 
-void add_strong_digests(const Json& document, Manifest& manifest) {
-  const auto strong = [](const Json& record, std::string& out) {
+void add_strong_digests(const ManifestDocument& document, Manifest& manifest) {
+  const auto strong = [](const ManifestDocument& record, std::string& out) {
     if (!record.is_object()) return;
     const auto found = record.find("sha256");
     if (found != record.end() && found->is_string()) out = found->get<std::string>();
@@ -294,12 +334,12 @@ void add_strong_digests(const Json& document, Manifest& manifest) {
   for (auto& file : manifest.files) strong(files->at(file.first), file.second.sha256);
   strong(document.at("archive"), manifest.archive.sha256);
   if (manifest.chunk_tables) {
-    const Json& tables = document.at("chunk_tables").at("files");
+    const ManifestDocument& tables = document.at("chunk_tables").at("files");
     for (auto& table : manifest.chunk_tables->files)
       strong(tables.at(table.first), table.second.sha256);
   }
   if (!manifest.archive_index) return;
-  const Json& index = document.at("archive_index");
+  const ManifestDocument& index = document.at("archive_index");
   strong(index, manifest.archive_index->sha256);
   const auto links = index.find("links");
   if (links == index.end() || !links->is_object()) return;
