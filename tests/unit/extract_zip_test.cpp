@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,15 @@ std::vector<ExtractCase> extract_cases() {
         {"Versions/A", DIR},
         {"Versions/A/lib.so", file("lib")},
         {"Versions/Current", link("A")}}},
+      {"FileAtALinkWritesWhereItLeads",
+       zip_of([](ZipWriter& w, auto&) {
+         w.add(zip_entry("b.txt"), "old")
+             .add_symlink("a.txt", "b.txt")
+             .add(zip_entry("a.txt"), "new");
+       }),
+       {},
+       "",
+       {{"a.txt", link("b.txt")}, {"b.txt", file("new")}}},
       {"FileThroughALinkInsideLandsInItsTarget",
        zip_of([](ZipWriter& w, auto&) {
          w.add_directory("A/").add_symlink("Current", "A").add(zip_entry("Current/f.txt"), "f");
@@ -272,7 +282,11 @@ TEST_P(ExtractZip, Case) {
   const ExtractionSite x;
   c.build(x);
   if (c.prepare) c.prepare(x.dest());
-  const Status status = extract_zip(x.archive(), x.dest());
+  const TreeSnapshot before = x.dest_snapshot();
+  std::map<std::string, Placed> placed;  // what was placed last at each path
+  const Status status = extract_zip(x.archive(), x.dest(), [&](std::string_view path, Placed what) {
+    placed.insert_or_assign(std::string(path), what);
+  });
   if (c.error.empty()) {
     EXPECT_TRUE(status) << status.error();
   } else {
@@ -280,6 +294,18 @@ TEST_P(ExtractZip, Case) {
   }
   EXPECT_EQ(x.written_outside(), std::vector<std::string>{});
   const TreeSnapshot actual = x.dest_snapshot();
+  // What the extraction says it placed is where it is, so that digests taken from its word
+  // stand for the tree; and on success, every file it changed was said.
+  for (const auto& [path, what] : placed) {
+    const std::string kind = what == Placed::File ? "file:" : "link:";
+    EXPECT_TRUE(actual.contains(path) && actual.at(path).starts_with(kind)) << path;
+  }
+  for (const auto& [path, value] : actual) {
+    const bool changed = !before.contains(path) || before.at(path) != value;
+    if (status && changed && value.starts_with("file:")) {
+      EXPECT_TRUE(placed.contains(path)) << path;
+    }
+  }
   TreeSnapshot expected = c.expected;
   for (auto& [path, value] : expected) {
     if (value == ANY && actual.contains(path)) value = actual.at(path);

@@ -1,5 +1,6 @@
 #include "downloader/local/scan.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "downloader/digest/hash_file.hpp"
+#include "downloader/local/written_digests.hpp"
+#include "support/sync_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher::downloader {
@@ -200,6 +204,52 @@ TEST(ReadLocalFiles, NeverDigestsMoreThanFiftyAtOnce) {
   }
   scan.join();
   EXPECT_EQ(most, SCAN_CONCURRENCY);
+}
+
+}  // namespace
+}  // namespace launcher::downloader
+
+namespace launcher::downloader {
+namespace {
+
+// Writes `content` at `path` under `dir` and says so, as an extraction does.
+void write_and_say(WrittenDigests& digests, const TempDir& dir, const std::string& path,
+                   const std::string& content) {
+  write_file(dir / path, content);
+  digests.file_written(path);
+}
+
+TEST(WrittenDigests, GiveWhatTheScanGivesForWhatWasPlacedLast) {
+  const TempDir dir;
+  std::optional<FileMap> digests;
+  {
+    WrittenDigests written(dir.path());
+    // Enough files of enough sizes for batches taken while writing goes on, and some left.
+    for (int i = 0; i < 150; ++i) {
+      write_and_say(
+          written, dir, fmt::format("d{}/f{}", i % 7, i),
+          std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)));
+    }
+    write_and_say(written, dir, "again", "first");
+    write_and_say(written, dir, "again", "second, longer");
+    write_and_say(written, dir, "linked", "a file, then a link");
+    fs::remove(dir / "linked");
+    fs::create_symlink("again", dir / "linked");
+    written.replaced("linked");
+    digests = written.finish();
+  }
+  ASSERT_TRUE(digests.has_value());
+  EXPECT_EQ(*digests, read_local_files(dir.path()));
+  EXPECT_EQ(digests->at("again").hash, testing::md5_hex("second, longer"));
+
+  // A name the scan would key otherwise leaves the answer to a scan.
+  WrittenDigests written(dir.path());
+  write_and_say(written, dir, "back\\slash", "b");
+  EXPECT_EQ(written.finish(), std::nullopt);
+
+  // Left without finish(), it ends at once.
+  WrittenDigests abandoned(dir.path());
+  for (int i = 0; i < 100; ++i) abandoned.file_written("again");
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "downloader/client/verify_install.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
 
 #include "support/sync_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +37,47 @@ TEST(ConfirmedBySha256, AFileThatMatchesOnlyByMd5IsLeftOutSoThatItIsWrittenAgain
   EXPECT_EQ(confirmed.count("changed"), 1U);  // rewritten anyway
   EXPECT_EQ(confirmed.count("stray"), 1U);    // the orphan clean-up's to remove
 }
+
+struct ExtractionCheck {
+  std::string name;
+  std::optional<FileMap> written;  // the digests taken as the files were placed
+  std::string error;               // empty: success
+};
+
+void PrintTo(const ExtractionCheck& c, std::ostream* out) { *out << c.name; }
+
+class VerifyExtraction : public ::testing::TestWithParam<ExtractionCheck> {};
+
+// On disk: "a" and "b" as the manifest has them; "gone" is listed but missing.
+TEST_P(VerifyExtraction, TrustsTheDigestsTakenOnlyWhereTheyCoverEveryFile) {
+  const ExtractionCheck& c = GetParam();
+  TempDir dir;
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  FileMap manifest = {{"a", {1, testing::md5_hex("a")}}, {"b", {1, testing::md5_hex("b")}}};
+  if (c.name.starts_with("Gone")) manifest["gone"] = {1, testing::md5_hex("g")};
+  const Status status = verify_extraction(dir.path(), manifest, c.written);
+  EXPECT_EQ(status ? "" : status.error(), c.error);
+}
+
+const FileMap TAKEN = {{"a", {1, testing::md5_hex("a")}}, {"b", {1, testing::md5_hex("b")}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyExtraction,
+    ::testing::Values(
+        ExtractionCheck{"AllTaken", TAKEN, ""},
+        ExtractionCheck{"ATakenDigestDiffers",
+                        FileMap{{"a", {1, testing::md5_hex("x")}}, {"b", TAKEN.at("b")}},
+                        fmt::format("Post-extraction verification failed (1 files): a: expected "
+                                    "{}, got {}",
+                                    testing::md5_hex("a"), testing::md5_hex("x"))},
+        // What the extraction did not place is looked for on disk.
+        ExtractionCheck{"OneNotTakenIsScanned", FileMap{{"a", TAKEN.at("a")}}, ""},
+        ExtractionCheck{"NoneUsableIsAScan", std::nullopt, ""},
+        ExtractionCheck{"GoneIsMissing", TAKEN,
+                        "Post-extraction verification failed (1 files): gone: missing after "
+                        "extraction"}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace launcher::downloader

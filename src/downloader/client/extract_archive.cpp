@@ -24,8 +24,9 @@ template <class Job>
 
 }  // namespace
 
-Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest) {
-  return on_blocking_pool([archive, dest] { return extract_zip(archive, dest); });
+Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                       const PlacedCallback& placed) {
+  return on_blocking_pool([archive, dest, &placed] { return extract_zip(archive, dest, placed); });
 }
 
 Status extract_archive(const std::filesystem::path& archive, const zip::CheckedTail& directory,

@@ -52,6 +52,21 @@ Status verify_installation(const std::filesystem::path& install_dir,
   return report(install_dir, manifest_files, paths, read_local_files(install_dir));
 }
 
+Status verify_extraction(const std::filesystem::path& install_dir, const FileMap& manifest_files,
+                         const std::optional<FileMap>& written) {
+  if (!written) return verify_installation(install_dir, manifest_files);
+  std::vector<std::string> paths;
+  paths.reserve(manifest_files.size());
+  for (const auto& [path, entry] : manifest_files) {
+    // The scan leaves HD map files out, and sees what the extraction did not place.
+    if (is_hdmap_path(path) || !written->contains(path)) {
+      return verify_installation(install_dir, manifest_files);
+    }
+    paths.push_back(path);
+  }
+  return report(install_dir, manifest_files, paths, *written);
+}
+
 Status verify_written_files(const std::filesystem::path& install_dir, const FileMap& manifest_files,
                             const std::vector<std::string>& written) {
   FileMap local;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace launcher::downloader {
 // "Post-extraction verification failed (N files): " and the first five problems.
 [[nodiscard]] Status verify_installation(const std::filesystem::path& install_dir,
                                          const FileMap& manifest_files);
+
+// The same check from `written`, the digests taken of the files as the extraction placed them
+// (WrittenDigests), when they hold every manifest file; from a scan when they do not.
+[[nodiscard]] Status verify_extraction(const std::filesystem::path& install_dir,
+                                       const FileMap& manifest_files,
+                                       const std::optional<FileMap>& written);
 
 // The same check and text for the files at `written` alone (manifest paths), after an update
 // that wrote only those.

@@ -103,14 +103,17 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   return files;
 }
 
-FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
-                         const LaneKernel& kernel, const std::stop_token& stop) {
-  std::vector<Listed> listed = list_files(dir);
-  std::vector<std::pair<std::uint64_t, Listed>> by_size;
-  by_size.reserve(listed.size());
-  for (Listed& file : listed) by_size.emplace_back(size_or_zero(file.path), std::move(file));
-  std::stable_sort(by_size.begin(), by_size.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+std::vector<std::optional<ManifestEntry>> digest_files(BlockingPool& pool, const LaneKernel& kernel,
+                                                       std::span<const std::filesystem::path> paths,
+                                                       const std::stop_token& stop) {
+  std::vector<std::size_t> order(paths.size());
+  std::vector<std::uint64_t> sizes(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    order[i] = i;
+    sizes[i] = size_or_zero(paths[i]);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
 
   struct Work {
     std::vector<std::filesystem::path> paths;
@@ -119,16 +122,16 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   };
   // Shared with the jobs, which may outlive this call if it is left by an exception.
   auto work = std::make_shared<Work>();
-  work->paths.reserve(by_size.size());
-  for (const auto& sized : by_size) work->paths.push_back(sized.second.path);
-  work->results.resize(by_size.size());
+  work->paths.reserve(paths.size());
+  for (const std::size_t i : order) work->paths.push_back(paths[i]);
+  work->results.resize(paths.size());
 
   // A stop leaves no file to take: the jobs finish the files they hold and end.
   const std::stop_callback no_more(stop, [work] { work->next = work->paths.size(); });
 
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
   const std::size_t job_count =
-      std::clamp<std::size_t>(std::min(cores, by_size.size()), 1, SCAN_CONCURRENCY / kernel.lanes);
+      std::clamp<std::size_t>(std::min(cores, paths.size()), 1, SCAN_CONCURRENCY / kernel.lanes);
   std::vector<std::future<void>> jobs;
   for (std::size_t j = 0; j < job_count; ++j) {
     jobs.push_back(pool.submit([work, &kernel] {
@@ -137,10 +140,34 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
   }
   for (auto& job : jobs) job.get();
 
+  std::vector<std::optional<ManifestEntry>> results(paths.size());
+  for (std::size_t k = 0; k < order.size(); ++k) results[order[k]] = std::move(work->results[k]);
+  return results;
+}
+
+std::vector<std::optional<ManifestEntry>> digest_files(
+    std::span<const std::filesystem::path> paths) {
+  const auto& kernels = supported_lane_kernels();
+  if (!kernels.empty()) return digest_files(blocking_pool(), kernels.front(), paths);
+  std::vector<std::optional<ManifestEntry>> results(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (auto hash = hash_file(paths[i])) results[i] = ManifestEntry{size_or_zero(paths[i]), *hash};
+  }
+  return results;
+}
+
+FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
+                         const LaneKernel& kernel, const std::stop_token& stop) {
+  std::vector<Listed> listed = list_files(dir);
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(listed.size());
+  for (const Listed& file : listed) paths.push_back(file.path);
+  std::vector<std::optional<ManifestEntry>> results = digest_files(pool, kernel, paths, stop);
+
   FileMap files;
-  for (std::size_t i = 0; i < by_size.size(); ++i) {
-    if (auto& result = work->results[i]; result)
-      files.emplace(std::move(by_size[i].second.key), std::move(*result));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (auto& result = results[i]; result)
+      files.emplace(std::move(listed[i].key), std::move(*result));
   }
   return files;
 }

@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/blocking_pool.hpp"
 #include "base/result.hpp"
@@ -43,6 +46,17 @@ FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
 // lanes stay within SCAN_CONCURRENCY.
 FileMap read_local_files(const std::filesystem::path& dir, BlockingPool& pool,
                          const LaneKernel& kernel, const std::stop_token& stop = {});
+
+// The size and MD5 of each of `paths` as the scan digests them (none for a file that cannot be
+// read whole), in the order of `paths`. Must not be called from a job of blocking_pool().
+std::vector<std::optional<ManifestEntry>> digest_files(
+    std::span<const std::filesystem::path> paths);
+
+// The same through `kernel`: a few pool jobs, each digesting kernel.lanes files at once, largest
+// files first (lanes advance together, so a large file started last would be digested alone).
+std::vector<std::optional<ManifestEntry>> digest_files(BlockingPool& pool, const LaneKernel& kernel,
+                                                       std::span<const std::filesystem::path> paths,
+                                                       const std::stop_token& stop = {});
 
 // read_local_files(dir) on a thread of its own, started at once, so the installation is digested
 // while something else (the manifest's round trips) goes on. Left without wait(), it stops the

@@ -141,14 +141,17 @@ tl::expected<PlacedDir, std::error_code> DestinationDir::walk(PlacedDir dir,
   return dir;
 }
 
-tl::expected<UniqueFd, std::error_code> DestinationDir::create_file(PlacedDir dir,
-                                                                    std::string_view name) {
+tl::expected<DestinationDir::PlacedFile, std::error_code> DestinationDir::create_file(
+    PlacedDir dir, std::string_view name) {
   std::string current(name);
   bool replaced = false;
   for (int links = 0;; ++links) {
     const int fd = openat(dir.fd.get(), current.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return UniqueFd(fd);
+    if (fd >= 0) {
+      dir.path.push_back(std::move(current));
+      return PlacedFile{UniqueFd(fd), std::move(dir.path)};
+    }
     // A read-only file left by an earlier extraction (the archive may ship one) is replaced by a
     // new file; truncating it in place is refused, which would make every later update of the
     // installation fail on it.

@@ -38,9 +38,16 @@ class DestinationDir {
   tl::expected<PlacedDir, std::error_code> directory(std::span<const std::string_view> components,
                                                      Missing missing);
 
+  // A file opened for writing, and where it is: its components below the destination, links
+  // resolved.
+  struct PlacedFile {
+    UniqueFd fd;
+    std::vector<std::string> path;
+  };
+
   // Opens `name` in `dir` for writing, created or truncated with the process's default
   // permissions. A link at `name` is followed while it stays inside.
-  tl::expected<UniqueFd, std::error_code> create_file(PlacedDir dir, std::string_view name);
+  tl::expected<PlacedFile, std::error_code> create_file(PlacedDir dir, std::string_view name);
 
   // Puts a symbolic link to `target` at `name` in `dir`, removing a file that is there first.
   std::error_code create_symlink(const PlacedDir& dir, std::string_view name,

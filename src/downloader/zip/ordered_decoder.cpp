@@ -35,8 +35,10 @@ EntryShape shape_of(const ZipEntry& entry) {
   return shape;
 }
 
-OrderedDecoder::OrderedDecoder(std::vector<ZipArchive> readers, std::vector<std::uint64_t> indices)
-    : indices_(std::move(indices)), readers_(std::move(readers)) {
+OrderedDecoder::OrderedDecoder(ZipArchive first, OpenReader open, unsigned more,
+                               std::vector<std::uint64_t> indices)
+    : indices_(std::move(indices)), open_(std::move(open)), readers_(1 + more) {
+  readers_.front() = std::move(first);
   {
     const MutexLock lock(mutex_);
     for (std::size_t i = 0; i < PIECES; ++i) {
@@ -44,7 +46,7 @@ OrderedDecoder::OrderedDecoder(std::vector<ZipArchive> readers, std::vector<std:
       free_.push_back(buffers_.back().get());
     }
   }
-  for (ZipArchive& reader : readers_) workers_.emplace_back([this, &reader] { work(reader); });
+  for (std::size_t w = 0; w < readers_.size(); ++w) workers_.emplace_back([this, w] { work(w); });
 }
 
 OrderedDecoder::~OrderedDecoder() {
@@ -52,7 +54,8 @@ OrderedDecoder::~OrderedDecoder() {
     const MutexLock lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  worker_wakes_.notify_all();
+  writer_wakes_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -65,7 +68,7 @@ bool OrderedDecoder::wanted(std::size_t position) const { return !stopping_ && p
 std::optional<std::size_t> OrderedDecoder::claim() {
   const MutexLock lock(mutex_);
   while (!stopping_ && claimed_ < indices_.size() && claimed_ >= head_ + MAX_AHEAD) {
-    changed_.wait(mutex_);
+    worker_wakes_.wait(mutex_);
   }
   if (stopping_ || claimed_ == indices_.size()) return std::nullopt;
   slots_.emplace_back();
@@ -77,11 +80,16 @@ void OrderedDecoder::publish(std::size_t position, DescribedEntry described) {
     const MutexLock lock(mutex_);
     if (!wanted(position)) return;
     slot(position).described = std::move(described);
+    if (position != head_) return;
   }
-  changed_.notify_all();
+  writer_wakes_.notify_one();
 }
 
-void OrderedDecoder::work(ZipArchive& reader) {
+void OrderedDecoder::work(std::size_t worker) {
+  std::optional<ZipArchive>& opened = readers_[worker];
+  if (!opened) opened = open_();
+  if (!opened) return;
+  ZipArchive& reader = *opened;
   for (;;) {
     const std::optional<std::size_t> claimed = claim();
     if (!claimed) return;
@@ -117,7 +125,7 @@ std::uint8_t* OrderedDecoder::acquire(std::size_t position) {
   const MutexLock lock(mutex_);
   // The last buffer is kept for the current entry, which the others wait for.
   while (wanted(position) && (free_.empty() || (position != head_ && free_.size() == 1))) {
-    changed_.wait(mutex_);
+    worker_wakes_.wait(mutex_);
   }
   if (!wanted(position)) return nullptr;
   std::uint8_t* buffer = free_.back();
@@ -130,9 +138,11 @@ void OrderedDecoder::decode(std::size_t position, ByteSource& content) {
     std::uint8_t* buffer = acquire(position);
     if (buffer == nullptr) return;
     auto filled = read_fully(content, {buffer, PIECE_SIZE});
+    bool keep = false;
+    bool for_writer = false;
     {
       const MutexLock lock(mutex_);
-      const bool keep = filled && *filled > 0 && wanted(position);
+      keep = filled && *filled > 0 && wanted(position);
       if (keep) {
         slot(position).pieces.push_back({buffer, *filled});
       } else {
@@ -142,18 +152,20 @@ void OrderedDecoder::decode(std::size_t position, ByteSource& content) {
           slot(position).ended = true;
         }
       }
-      if (!keep) {
-        changed_.notify_all();
-        return;
-      }
+      // Only the current entry's news is the writer's; an entry ahead waits its turn.
+      for_writer = position == head_;
     }
-    changed_.notify_all();
+    if (for_writer) writer_wakes_.notify_one();
+    if (!keep) {
+      worker_wakes_.notify_all();
+      return;
+    }
   }
 }
 
 DescribedEntry OrderedDecoder::next() {
   const MutexLock lock(mutex_);
-  while (slots_.empty() || !slots_.front().described) changed_.wait(mutex_);
+  while (slots_.empty() || !slots_.front().described) writer_wakes_.wait(mutex_);
   // NOLINTNEXTLINE(bugprone-unchecked-optional-access): waited for above
   return std::move(*slots_.front().described);
 }
@@ -161,7 +173,7 @@ DescribedEntry OrderedDecoder::next() {
 Result<std::optional<Piece>> OrderedDecoder::next_piece() {
   const MutexLock lock(mutex_);
   Slot& current = slots_.front();
-  while (current.pieces.empty() && !current.ended) changed_.wait(mutex_);
+  while (current.pieces.empty() && !current.ended) writer_wakes_.wait(mutex_);
   if (!current.pieces.empty()) {
     const Piece piece = current.pieces.front();
     current.pieces.pop_front();
@@ -176,7 +188,7 @@ void OrderedDecoder::give_back(Piece piece) {
     const MutexLock lock(mutex_);
     free_.push_back(piece.data);
   }
-  changed_.notify_all();
+  worker_wakes_.notify_all();
 }
 
 void OrderedDecoder::finish() {
@@ -186,7 +198,7 @@ void OrderedDecoder::finish() {
     slots_.pop_front();
     ++head_;
   }
-  changed_.notify_all();
+  worker_wakes_.notify_all();
 }
 
 }  // namespace launcher::downloader::zip

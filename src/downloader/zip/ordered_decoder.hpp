@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,8 +50,15 @@ struct Piece {
 // stops at an entry leaves the same files as one that decoded nothing ahead.
 class OrderedDecoder {
  public:
-  // Decodes the entries at `indices`, in that order, with one worker per reader.
-  OrderedDecoder(std::vector<ZipArchive> readers, std::vector<std::uint64_t> indices);
+  // Another reader of the same archive; none when it cannot be opened.
+  using OpenReader = std::function<std::optional<ZipArchive>()>;
+
+  // Decodes the entries at `indices`, in that order: one worker reads through `first`, and
+  // `more` others each open a reader of their own on their own thread, since opening one reads
+  // the whole central directory. A worker whose reader cannot be opened leaves its share to the
+  // others.
+  OrderedDecoder(ZipArchive first, OpenReader open, unsigned more,
+                 std::vector<std::uint64_t> indices);
   OrderedDecoder(const OrderedDecoder&) = delete;
   OrderedDecoder& operator=(const OrderedDecoder&) = delete;
   ~OrderedDecoder();
@@ -75,7 +83,7 @@ class OrderedDecoder {
     std::optional<std::string> failure;
   };
 
-  void work(ZipArchive& reader);
+  void work(std::size_t worker);
   // Describes the entry at `position` and decodes its content.
   void take(ZipArchive& reader, std::size_t position);
   // Claims the next position, waiting while it is too far ahead; none when there is none.
@@ -89,10 +97,12 @@ class OrderedDecoder {
   Slot& slot(std::size_t position) REQUIRES(mutex_);
 
   const std::vector<std::uint64_t> indices_;
-  std::vector<ZipArchive> readers_;
+  const OpenReader open_;
+  std::vector<std::optional<ZipArchive>> readers_;  // each worker's own
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   Mutex mutex_;
-  CondVar changed_;
+  CondVar writer_wakes_;  // the current entry was described, got a piece or ended
+  CondVar worker_wakes_;  // a buffer was freed or the current entry moved on
   std::vector<std::uint8_t*> free_ GUARDED_BY(mutex_);
   std::deque<Slot> slots_ GUARDED_BY(mutex_);  // from the current entry to the last claimed
   std::size_t head_ GUARDED_BY(mutex_) = 0;    // the position of the current entry

@@ -1,0 +1,137 @@
+#include "downloader/local/written_digests.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <utility>
+
+#include "downloader/digest/hash_file.hpp"
+#include "downloader/digest/md5_lanes.hpp"
+#include "downloader/local/file_walk.hpp"
+#include "downloader/local/lane_digests.hpp"
+#include "downloader/local/scan.hpp"
+
+namespace launcher::downloader {
+namespace {
+
+// Past any batch: a batch's lanes take no file after it is stored.
+constexpr std::size_t ABANDONED = std::size_t{1} << 62;
+
+std::size_t lanes() {
+  const auto& kernels = supported_lane_kernels();
+  return kernels.empty() ? 1 : kernels.front().lanes;
+}
+
+}  // namespace
+
+WrittenDigests::WrittenDigests(std::filesystem::path dir)
+    : dir_(std::move(dir)), thread_([this] { run(); }) {}
+
+WrittenDigests::~WrittenDigests() {
+  {
+    const MutexLock lock(mutex_);
+    finishing_ = true;
+    next_ = ABANDONED;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WrittenDigests::place(std::string_view path, bool file) {
+  bool wake = false;
+  {
+    const MutexLock lock(mutex_);
+    placements_.push_back({std::string(path), file, false, std::nullopt});
+    if (file) ++waiting_;
+    // Enough waiting to fill the lanes: a batch of one or two files would leave most idle.
+    wake = !digesting_ && waiting_ >= lanes();
+  }
+  if (wake) changed_.notify_all();
+}
+
+void WrittenDigests::run() {
+  // Only what the writing leaves idle; finish() digests the rest at normal priority.
+  const sched_param idle{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+  const std::size_t batch_size = 4 * lanes();
+  for (;;) {
+    std::vector<Placement*> batch;
+    {
+      const MutexLock lock(mutex_);
+      while (!finishing_ && waiting_ < lanes()) changed_.wait(mutex_);
+      if (finishing_) return;
+      for (; looked_at_ < placements_.size() && batch.size() < batch_size; ++looked_at_) {
+        Placement& placement = placements_[looked_at_];
+        if (!placement.file) continue;
+        placement.taken = true;
+        batch.push_back(&placement);
+        --waiting_;
+      }
+      digesting_ = true;
+      next_ = 0;
+    }
+    digest_here(batch);
+    {
+      const MutexLock lock(mutex_);
+      digesting_ = false;
+    }
+    changed_.notify_all();
+  }
+}
+
+void WrittenDigests::digest_here(const std::vector<Placement*>& batch) {
+  std::vector<Placement*> files;
+  std::vector<std::filesystem::path> paths;
+  for (Placement* placement : batch) {
+    files.push_back(placement);
+    paths.push_back(dir_ / placement->path);
+  }
+  std::vector<std::optional<ManifestEntry>> results(paths.size());
+  const auto& kernels = supported_lane_kernels();
+  if (!kernels.empty()) {
+    digest_files_in_lanes(kernels.front(), paths, next_, results);
+  } else {
+    for (std::size_t i = next_++; i < paths.size(); i = next_++) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(paths[i], ec);
+      if (auto hash = hash_file(paths[i]); hash && !ec) results[i] = ManifestEntry{size, *hash};
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) files[i]->digest = std::move(results[i]);
+}
+
+std::optional<FileMap> WrittenDigests::finish() {
+  std::vector<Placement*> rest;
+  {
+    const MutexLock lock(mutex_);
+    finishing_ = true;
+    changed_.notify_all();
+    while (digesting_) changed_.wait(mutex_);
+    for (Placement& placement : placements_) {
+      if (placement.file && !placement.taken) rest.push_back(&placement);
+    }
+  }
+  thread_.join();
+
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(rest.size());
+  for (const Placement* placement : rest) paths.push_back(dir_ / placement->path);
+  std::vector<std::optional<ManifestEntry>> results = digest_files(paths);
+  for (std::size_t i = 0; i < rest.size(); ++i) rest[i]->digest = std::move(results[i]);
+
+  FileMap files;
+  const MutexLock lock(mutex_);
+  for (Placement& placement : placements_) {
+    // The scan's key would differ (a backslash, bytes that are not UTF-8), and two files could
+    // share it: only a scan can say which it would keep.
+    if (relative_key(dir_, dir_ / placement.path) != placement.path) return std::nullopt;
+    if (placement.digest) {
+      files.insert_or_assign(placement.path, std::move(*placement.digest));
+    } else {
+      files.erase(placement.path);
+    }
+  }
+  return files;
+}
+
+}  // namespace launcher::downloader
