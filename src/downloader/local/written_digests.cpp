@@ -80,12 +80,9 @@ void WrittenDigests::run() {
 }
 
 void WrittenDigests::digest_here(const std::vector<Placement*>& batch) {
-  std::vector<Placement*> files;
   std::vector<std::filesystem::path> paths;
-  for (Placement* placement : batch) {
-    files.push_back(placement);
-    paths.push_back(dir_ / placement->path);
-  }
+  paths.reserve(batch.size());
+  for (const Placement* placement : batch) paths.push_back(dir_ / placement->path);
   std::vector<std::optional<ManifestEntry>> results(paths.size());
   const auto& kernels = supported_lane_kernels();
   if (!kernels.empty()) {
@@ -97,7 +94,7 @@ void WrittenDigests::digest_here(const std::vector<Placement*>& batch) {
       if (auto hash = hash_file(paths[i]); hash && !ec) results[i] = ManifestEntry{size, *hash};
     }
   }
-  for (std::size_t i = 0; i < files.size(); ++i) files[i]->digest = std::move(results[i]);
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->digest = std::move(results[i]);
 }
 
 std::optional<FileMap> WrittenDigests::finish() {
