@@ -11,9 +11,12 @@ namespace launcher::downloader::zip {
 namespace {
 
 // Large pieces for few system calls; enough of them that the next file's decoding runs on while
-// a large one is written (16 of them: 4 MiB).
+// a large one is written (32 of them: 8 MiB).
 constexpr std::size_t PIECE_SIZE = std::size_t{256} * 1024;
-constexpr std::size_t PIECES = 16;
+constexpr std::size_t PIECES = 32;
+// Kept for the current entry: its decoder and the writer then take turns on more than one
+// buffer, however far ahead the other decoder has filled the rest.
+constexpr std::size_t KEPT_FOR_CURRENT = 4;
 // Entries claimed ahead of the current one; a folder or a link costs no buffer, so this bounds
 // what waits in the slots.
 constexpr std::size_t MAX_AHEAD = 64;
@@ -123,8 +126,8 @@ void OrderedDecoder::take(ZipArchive& reader, std::size_t position) {
 
 std::uint8_t* OrderedDecoder::acquire(std::size_t position) {
   const MutexLock lock(mutex_);
-  // The last buffer is kept for the current entry, which the others wait for.
-  while (wanted(position) && (free_.empty() || (position != head_ && free_.size() == 1))) {
+  while (wanted(position) &&
+         (free_.empty() || (position != head_ && free_.size() <= KEPT_FOR_CURRENT))) {
     worker_wakes_.wait(mutex_);
   }
   if (!wanted(position)) return nullptr;

@@ -46,7 +46,7 @@ struct Piece {
 // the extraction, which takes them in archive order: a file's decoding overlaps the writing of
 // the files before it and, on two cores, the decoding of the next one. Content waits in a few
 // buffers, shared so that the entry being written always gets one; an entry ahead of it waits
-// for room rather than taking the last. Decoding has no effect on disk, so an extraction that
+// for room rather than taking the last few. Decoding has no effect on disk, so an extraction that
 // stops at an entry leaves the same files as one that decoded nothing ahead.
 class OrderedDecoder {
  public:
