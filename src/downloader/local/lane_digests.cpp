@@ -51,6 +51,7 @@ class LaneRun {
 
   void run() {
     for (;;) {
+      if (next_.load() >= ABANDON_LANES) return;
       std::size_t blocks = NO_FILE;
       std::size_t busy = 0;
       for (std::size_t l = 0; l < lanes_.size(); ++l) {

@@ -1,7 +1,7 @@
 #include "downloader/local/written_digests.hpp"
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -14,8 +14,7 @@
 namespace launcher::downloader {
 namespace {
 
-// Past any batch: a batch's lanes take no file after it is stored.
-constexpr std::size_t ABANDONED = std::size_t{1} << 62;
+constexpr int LOWEST_PRIORITY = 19;
 
 std::size_t lanes() {
   const auto& kernels = supported_lane_kernels();
@@ -31,7 +30,7 @@ WrittenDigests::~WrittenDigests() {
   {
     const MutexLock lock(mutex_);
     finishing_ = true;
-    next_ = ABANDONED;
+    next_ = ABANDON_LANES;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -41,7 +40,7 @@ void WrittenDigests::place(std::string_view path, bool file) {
   bool wake = false;
   {
     const MutexLock lock(mutex_);
-    placements_.push_back({std::string(path), file, false, std::nullopt});
+    placements_.push_back({std::string(path), file, std::nullopt});
     if (file) ++waiting_;
     // Enough waiting to fill the lanes: a batch of one or two files would leave most idle.
     wake = !digesting_ && waiting_ >= lanes();
@@ -50,9 +49,9 @@ void WrittenDigests::place(std::string_view path, bool file) {
 }
 
 void WrittenDigests::run() {
-  // Only what the writing leaves idle; finish() digests the rest at normal priority.
-  const sched_param idle{};
-  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+  // Little more than what the writing leaves idle; finish() digests the rest at the normal
+  // priority. (Not SCHED_IDLE: another busy program could starve the thread for good.)
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST_PRIORITY);
   const std::size_t batch_size = 4 * lanes();
   for (;;) {
     std::vector<Placement*> batch;
@@ -63,7 +62,6 @@ void WrittenDigests::run() {
       for (; looked_at_ < placements_.size() && batch.size() < batch_size; ++looked_at_) {
         Placement& placement = placements_[looked_at_];
         if (!placement.file) continue;
-        placement.taken = true;
         batch.push_back(&placement);
         --waiting_;
       }
@@ -98,18 +96,23 @@ void WrittenDigests::digest_here(const std::vector<Placement*>& batch) {
 }
 
 std::optional<FileMap> WrittenDigests::finish() {
-  std::vector<Placement*> rest;
   {
     const MutexLock lock(mutex_);
     finishing_ = true;
-    changed_.notify_all();
-    while (digesting_) changed_.wait(mutex_);
-    for (Placement& placement : placements_) {
-      if (placement.file && !placement.taken) rest.push_back(&placement);
-    }
+    // The batch in hand ends at its next block, whatever the thread's share of the processor;
+    // what it left undone is digested here.
+    next_ = ABANDON_LANES;
   }
+  changed_.notify_all();
   thread_.join();
 
+  std::vector<Placement*> rest;
+  {
+    const MutexLock lock(mutex_);
+    for (Placement& placement : placements_) {
+      if (placement.file && !placement.digest) rest.push_back(&placement);
+    }
+  }
   std::vector<std::filesystem::path> paths;
   paths.reserve(rest.size());
   for (const Placement* placement : rest) paths.push_back(dir_ / placement->path);

@@ -17,9 +17,10 @@ namespace launcher::downloader {
 
 // The scan of what a writer (an extraction) places under `dir`, taken while it writes: each file
 // is read back from disk and digested once it is closed, on a thread of the lowest priority, so
-// that the digests take only the processor time the writing leaves idle. finish() digests what
-// is still waiting on every core. What counts for a path is what its last placement left; a path
-// where the writer put something other than a file (a link) has no digest, as in the scan.
+// that the digests take little more than the processor time the writing leaves idle. finish()
+// digests what is still waiting on every core. What counts for a path is what its last placement
+// left; a path where the writer put something other than a file (a link) has no digest, as in the
+// scan.
 class WrittenDigests {
  public:
   explicit WrittenDigests(std::filesystem::path dir);
@@ -41,7 +42,6 @@ class WrittenDigests {
   struct Placement {
     std::string path;
     bool file = false;
-    bool taken = false;  // by run(), which writes its digest
     std::optional<ManifestEntry> digest;
   };
 
