@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "downloader/digest/hash_file.hpp"
 #include "downloader/local/written_digests.hpp"
@@ -235,17 +237,35 @@ TEST(WrittenDigests, GiveWhatTheScanGivesForWhatWasPlacedLast) {
     write_and_say(written, dir, "linked", "a file, then a link");
     fs::remove(dir / "linked");
     fs::create_symlink("again", dir / "linked");
-    written.replaced("linked");
+    written.link_placed("linked");
     digests = written.finish();
   }
   ASSERT_TRUE(digests.has_value());
   EXPECT_EQ(*digests, read_local_files(dir.path()));
   EXPECT_EQ(digests->at("again").hash, testing::md5_hex("second, longer"));
 
-  // A name the scan would key otherwise leaves the answer to a scan.
-  WrittenDigests written(dir.path());
-  write_and_say(written, dir, "back\\slash", "b");
-  EXPECT_EQ(written.finish(), std::nullopt);
+  // Where only a scan can tell, the answer is left to a scan: a name the scan keys otherwise, a
+  // file keyed like one left there before, one file placed under two names, a file that cannot
+  // be read.
+  const std::vector<std::function<void(WrittenDigests&, const TempDir&)>> ask_a_scan = {
+      [](WrittenDigests& w, const TempDir& d) { write_and_say(w, d, "back\\slash", "b"); },
+      [](WrittenDigests& w, const TempDir& d) {
+        write_file(d / "x\\y", "left before");
+        write_and_say(w, d, "x/y", "placed");
+      },
+      [](WrittenDigests& w, const TempDir& d) {
+        write_and_say(w, d, "first", "one file");
+        fs::create_hard_link(d / "first", d / "second");
+        w.file_written("second");
+      },
+      [](WrittenDigests& w, const TempDir&) { w.file_written("never/written"); },
+  };
+  for (const auto& make : ask_a_scan) {
+    const TempDir fresh;
+    WrittenDigests written(fresh.path());
+    make(written, fresh);
+    EXPECT_EQ(written.finish(), std::nullopt);
+  }
 
   // Left without finish(), it ends at once.
   WrittenDigests abandoned(dir.path());

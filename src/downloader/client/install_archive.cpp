@@ -18,7 +18,7 @@ Status install_archive(const fs::path& archive, const fs::path& install_dir, con
     if (what == Placed::File) {
       written.file_written(path);
     } else {
-      written.replaced(path);
+      written.link_placed(path);
     }
   };
   if (auto extracted = extract_archive(archive, install_dir, placed); !extracted) {

@@ -23,6 +23,7 @@ struct DirCloser {
 struct Entry {
   std::string name;
   bool is_directory;
+  ino_t inode;
 };
 
 enum class Follow { Yes, No };
@@ -49,7 +50,9 @@ std::optional<std::vector<Entry>> list_directory(const std::filesystem::path& di
       if (S_ISDIR(st.st_mode)) type = DT_DIR;
       if (S_ISREG(st.st_mode)) type = DT_REG;
     }
-    if (type == DT_DIR || type == DT_REG) entries.push_back({std::string(name), type == DT_DIR});
+    if (type == DT_DIR || type == DT_REG) {
+      entries.push_back({std::string(name), type == DT_DIR, item->d_ino});
+    }
   }
   return entries;
 }
@@ -58,6 +61,11 @@ std::optional<std::vector<Entry>> list_directory(const std::filesystem::path& di
 
 bool walk_regular_files(const std::filesystem::path& root,
                         const std::function<void(const std::filesystem::path&)>& visit) {
+  return walk_regular_files(root, [&](const std::filesystem::path& path, ino_t) { visit(path); });
+}
+
+bool walk_regular_files(const std::filesystem::path& root,
+                        const std::function<void(const std::filesystem::path&, ino_t)>& visit) {
   struct Level {
     std::filesystem::path dir;
     std::vector<Entry> entries;
@@ -76,7 +84,7 @@ bool walk_regular_files(const std::filesystem::path& root,
     const Entry& entry = level.entries[level.next++];
     std::filesystem::path path = level.dir / entry.name;
     if (!entry.is_directory) {
-      visit(path);
+      visit(path, entry.inode);
     } else if (auto listed = list_directory(path, Follow::No)) {
       // `level` is invalid once the stack grows.
       stack.push_back({std::move(path), std::move(*listed)});

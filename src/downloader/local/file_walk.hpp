@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +14,9 @@ namespace launcher::downloader {
 // read are skipped without a message. False when `root` cannot be opened as a directory.
 bool walk_regular_files(const std::filesystem::path& root,
                         const std::function<void(const std::filesystem::path&)>& visit);
+// The same, with each file's inode number as the listing gives it.
+bool walk_regular_files(const std::filesystem::path& root,
+                        const std::function<void(const std::filesystem::path&, ino_t)>& visit);
 
 // The key of a file under `root`, as manifests write it: the path relative to `root`, bytes
 // that are not UTF-8 replaced by U+FFFD, every "\" turned into "/".

@@ -11,6 +11,7 @@
 
 namespace launcher::downloader {
 
+// A value of `next` below (see digest_files_in_lanes) that ends every call sharing it at once.
 inline constexpr std::size_t ABANDON_LANES = std::size_t{1} << 62;
 
 // Digests files through a lane kernel, giving each lane the next file as soon as its current one

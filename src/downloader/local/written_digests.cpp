@@ -3,6 +3,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "downloader/digest/hash_file.hpp"
@@ -68,7 +72,11 @@ void WrittenDigests::run() {
       digesting_ = true;
       next_ = 0;
     }
-    digest_here(batch);
+    try {
+      digest_here(batch);
+    } catch (...) {
+      // What it left without a digest is finish()'s, as when a batch is abandoned.
+    }
     {
       const MutexLock lock(mutex_);
       digesting_ = false;
@@ -105,6 +113,9 @@ std::optional<FileMap> WrittenDigests::finish() {
   }
   changed_.notify_all();
   thread_.join();
+  // The listing goes on beside the last digests: it waits on the file system, they on the
+  // processor.
+  std::future<Listing> listing = std::async(std::launch::async, [this] { return list(); });
 
   std::vector<Placement*> rest;
   {
@@ -120,18 +131,48 @@ std::optional<FileMap> WrittenDigests::finish() {
   for (std::size_t i = 0; i < rest.size(); ++i) rest[i]->digest = std::move(results[i]);
 
   FileMap files;
-  const MutexLock lock(mutex_);
-  for (Placement& placement : placements_) {
-    // The scan's key would differ (a backslash, bytes that are not UTF-8), and two files could
-    // share it: only a scan can say which it would keep.
-    if (relative_key(dir_, dir_ / placement.path) != placement.path) return std::nullopt;
-    if (placement.digest) {
-      files.insert_or_assign(placement.path, std::move(*placement.digest));
-    } else {
-      files.erase(placement.path);
+  {
+    const MutexLock lock(mutex_);
+    for (Placement& placement : placements_) {
+      // The scan's key would differ (a backslash, bytes that are not UTF-8).
+      if (relative_key(dir_, dir_ / placement.path) != placement.path) return std::nullopt;
+      if (placement.digest) {
+        files.insert_or_assign(placement.path, std::move(*placement.digest));
+      } else if (placement.file) {
+        return std::nullopt;  // unreadable, or gone: what the scan makes of it is the scan's
+      } else {
+        files.erase(placement.path);
+      }
     }
   }
+  if (!listed_as_placed(files, listing.get())) return std::nullopt;
   return files;
+}
+
+WrittenDigests::Listing WrittenDigests::list() const {
+  Listing listed;
+  const std::string& base = dir_.native();
+  const std::size_t skip = base.size() + (base.ends_with('/') ? 0 : 1);
+  walk_regular_files(dir_, [&](const std::filesystem::path& path, ino_t inode) {
+    const std::string_view relative = std::string_view(path.native()).substr(skip);
+    Listed& as_placed = listed[std::string(relative)];
+    ++as_placed.count;
+    as_placed.inode = inode;
+    if (std::string key = relative_key(dir_, path); key != relative) ++listed[key].count;
+  });
+  return listed;
+}
+
+bool WrittenDigests::listed_as_placed(const FileMap& files, const Listing& listed) {
+  // Each file once: two paths to one file (hard links, folded case) saw one write after the
+  // other, and the first digest may be of the content before the second.
+  std::set<ino_t> seen;
+  for (const auto& [path, entry] : files) {
+    const auto found = listed.find(path);
+    if (found == listed.end() || found->second.count != 1) return false;
+    if (!seen.insert(found->second.inode).second) return false;
+  }
+  return true;
 }
 
 }  // namespace launcher::downloader

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +34,15 @@ class WrittenDigests {
 
   // `path`, relative to `dir` and through no link, is a regular file the writer has closed.
   void file_written(std::string_view path) { place(path, true); }
-  // Something other than a regular file is now at `path`.
-  void replaced(std::string_view path) { place(path, false); }
+  // A link is now at `path`, in place of whatever was there.
+  void link_placed(std::string_view path) { place(path, false); }
 
-  // Once the writer is done: the size and MD5 of every path whose last placement was a file
-  // that could be read whole, under the scan's keys; none when a path placed is not its own key
-  // (then only a scan can tell). Call once. Must not be called from a job of blocking_pool().
+  // Once the writer is done: the size and MD5 of every path whose last placement was a file,
+  // under the scan's keys. None where only a scan can tell what it would find: a file that
+  // could not be read whole, a placed path that is not its own key or that the listing of `dir`
+  // does not show under that name (a file system that folds case), a key two listed files share,
+  // or one file placed under two paths (hard links, folded case). Call once. Must not be called
+  // from a job of blocking_pool().
   std::optional<FileMap> finish();
 
  private:
@@ -46,9 +53,19 @@ class WrittenDigests {
   };
 
   void place(std::string_view path, bool file);
+  // What a listing of dir_ shows under each name and under each scan key.
+  struct Listed {
+    int count = 0;
+    ino_t inode = 0;
+  };
+  using Listing = std::map<std::string, Listed, std::less<>>;
+  Listing list() const;
+  // Whether the listing shows each of `files` under the name it was placed at, alone under its
+  // key, and each as a file of its own (see finish()).
+  static bool listed_as_placed(const FileMap& files, const Listing& listed);
   void run();
-  // Digests the files among `batch` on this thread, ending at its next file once next_ is put
-  // past the batch.
+  // Digests the files among `batch` on this thread; ends at its next block once next_ is put at
+  // ABANDON_LANES.
   void digest_here(const std::vector<Placement*>& batch);
 
   const std::filesystem::path dir_;

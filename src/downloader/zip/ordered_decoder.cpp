@@ -90,7 +90,13 @@ void OrderedDecoder::publish(std::size_t position, DescribedEntry described) {
 
 void OrderedDecoder::work(std::size_t worker) {
   std::optional<ZipArchive>& opened = readers_[worker];
-  if (!opened) opened = open_();
+  if (!opened) {
+    try {
+      opened = open_();
+    } catch (...) {
+      return;  // as a reader that cannot be opened: the others take its share
+    }
+  }
   if (!opened) return;
   ZipArchive& reader = *opened;
   for (;;) {
