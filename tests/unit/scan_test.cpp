@@ -260,6 +260,14 @@ TEST(WrittenDigests, GiveWhatTheScanGivesForWhatWasPlacedLast) {
       },
       [](WrittenDigests& w, const TempDir&) { w.file_written("never/written"); },
   };
+  // A folder the writer makes needs no listing where case does not fold: the same answer.
+  const TempDir parent;
+  const fs::path made = parent / "install";
+  WrittenDigests into_new(made);
+  write_file(made / "a/B.txt", "b");
+  into_new.file_written("a/B.txt");
+  EXPECT_EQ(into_new.finish(), read_local_files(made));
+
   for (const auto& make : ask_a_scan) {
     const TempDir fresh;
     WrittenDigests written(fresh.path());

@@ -1,9 +1,11 @@
 #include "downloader/local/written_digests.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <map>
 #include <set>
@@ -20,6 +22,13 @@ namespace {
 
 constexpr int LOWEST_PRIORITY = 19;
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool folder_present(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(dir, ec).type() != std::filesystem::file_type::not_found;
+}
+
 std::size_t lanes() {
   const auto& kernels = supported_lane_kernels();
   return kernels.empty() ? 1 : kernels.front().lanes;
@@ -28,7 +37,7 @@ std::size_t lanes() {
 }  // namespace
 
 WrittenDigests::WrittenDigests(std::filesystem::path dir)
-    : dir_(std::move(dir)), thread_([this] { run(); }) {}
+    : dir_(std::move(dir)), fresh_(!folder_present(dir_)), thread_([this] { run(); }) {}
 
 WrittenDigests::~WrittenDigests() {
   {
@@ -113,9 +122,13 @@ std::optional<FileMap> WrittenDigests::finish() {
   }
   changed_.notify_all();
   thread_.join();
-  // The listing goes on beside the last digests: it waits on the file system, they on the
-  // processor.
-  std::future<Listing> listing = std::async(std::launch::async, [this] { return list(); });
+  // A folder the writer made holds only what it placed (nothing left before, no hard link), and
+  // folds case everywhere or nowhere: it needs no listing where case does not fold. The listing
+  // goes on beside the last digests: it waits on the file system, they on the processor.
+  std::future<Listing> listing;
+  if (!fresh_ || folds_case()) {
+    listing = std::async(std::launch::async, [this] { return list(); });
+  }
 
   std::vector<Placement*> rest;
   {
@@ -145,8 +158,31 @@ std::optional<FileMap> WrittenDigests::finish() {
       }
     }
   }
-  if (!listed_as_placed(files, listing.get())) return std::nullopt;
+  if (listing.valid() && !listed_as_placed(files, listing.get())) return std::nullopt;
   return files;
+}
+
+bool WrittenDigests::folds_case() const {
+  std::string placed;
+  {
+    const MutexLock lock(mutex_);
+    for (const Placement& placement : placements_) {
+      if (placement.file && std::ranges::any_of(placement.path, is_ascii_letter)) {
+        placed = placement.path;
+        break;
+      }
+    }
+  }
+  if (placed.empty()) return true;  // nothing to tell by
+  std::string swapped = placed;
+  for (char& c : swapped) {
+    if (is_ascii_letter(c)) c = static_cast<char>(c ^ 0x20);
+  }
+  struct stat as_placed {};
+  struct stat as_swapped {};
+  if (::lstat((dir_ / placed).c_str(), &as_placed) != 0) return true;
+  if (::lstat((dir_ / swapped).c_str(), &as_swapped) != 0) return errno != ENOENT;
+  return as_placed.st_dev == as_swapped.st_dev && as_placed.st_ino == as_swapped.st_ino;
 }
 
 WrittenDigests::Listing WrittenDigests::list() const {

@@ -60,6 +60,9 @@ class WrittenDigests {
   };
   using Listing = std::map<std::string, Listed, std::less<>>;
   Listing list() const;
+  // Whether the file system folds case in dir_, as seen at a file placed there; true when no
+  // placed name tells.
+  bool folds_case() const;
   // Whether the listing shows each of `files` under the name it was placed at, alone under its
   // key, and each as a file of its own (see finish()).
   static bool listed_as_placed(const FileMap& files, const Listing& listed);
@@ -69,7 +72,8 @@ class WrittenDigests {
   void digest_here(const std::vector<Placement*>& batch);
 
   const std::filesystem::path dir_;
-  Mutex mutex_;
+  const bool fresh_;  // dir_ was not there before the writer began
+  mutable Mutex mutex_;
   CondVar changed_;
   // A deque: the thread digests the placements it took while new ones are added.
   std::deque<Placement> placements_ GUARDED_BY(mutex_);
