@@ -42,20 +42,23 @@ struct ExtractionCheck {
   std::string name;
   std::optional<FileMap> written;  // the digests taken as the files were placed
   std::string error;               // empty: success
+  std::string extra = {};          // one more manifest file, holding "x"
+  bool extra_on_disk = false;
 };
 
 void PrintTo(const ExtractionCheck& c, std::ostream* out) { *out << c.name; }
 
 class VerifyExtraction : public ::testing::TestWithParam<ExtractionCheck> {};
 
-// On disk: "a" and "b" as the manifest has them; "gone" is listed but missing.
+// On disk: "a" and "b" as the manifest has them, and the case's extra file if it is there.
 TEST_P(VerifyExtraction, TrustsTheDigestsTakenOnlyWhereTheyCoverEveryFile) {
   const ExtractionCheck& c = GetParam();
   TempDir dir;
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   FileMap manifest = {{"a", {1, testing::md5_hex("a")}}, {"b", {1, testing::md5_hex("b")}}};
-  if (c.name.starts_with("Gone")) manifest["gone"] = {1, testing::md5_hex("g")};
+  if (!c.extra.empty()) manifest[c.extra] = {1, testing::md5_hex("x")};
+  if (c.extra_on_disk) write_file(dir / c.extra, "x");
   const Status status = verify_extraction(dir.path(), manifest, c.written);
   EXPECT_EQ(status ? "" : status.error(), c.error);
 }
@@ -76,7 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractionCheck{"NoneUsableIsAScan", std::nullopt, ""},
         ExtractionCheck{"GoneIsMissing", TAKEN,
                         "Post-extraction verification failed (1 files): gone: missing after "
-                        "extraction"}),
+                        "extraction",
+                        "gone"},
+        // The scan leaves HD map files out, whatever was taken of them.
+        ExtractionCheck{"AnHdMapFileIsAScan",
+                        FileMap{{"a", TAKEN.at("a")},
+                                {"b", TAKEN.at("b")},
+                                {"data/hdmap/tile.bin", {1, testing::md5_hex("x")}}},
+                        "Post-extraction verification failed (1 files): data/hdmap/tile.bin: "
+                        "missing after extraction",
+                        "data/hdmap/tile.bin", true}),
     [](const auto& p) { return p.param.name; });
 
 }  // namespace
