@@ -7,6 +7,7 @@
 
 #include "base/saturating.hpp"
 #include "base/text.hpp"
+#include "downloader/local/file_walk.hpp"
 #include "platform/file_system_space.hpp"
 
 namespace launcher::downloader {
@@ -21,13 +22,6 @@ std::uint64_t installed_size(const fs::path& path) {
   if (ec || !fs::is_regular_file(status)) return 0;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
-}
-
-// Whether anything can be installed under `folder`: a fresh install's folder is not there yet,
-// and looking up each of its files would only find nothing.
-bool folder_present(const fs::path& folder) {
-  std::error_code ec;
-  return fs::symlink_status(folder, ec).type() != fs::file_type::not_found;
 }
 
 struct OnFileSystem {
@@ -68,7 +62,8 @@ Status check_free_space(const std::vector<SpaceNeed>& needs) {
 
 SpaceNeed rewrite_need(const fs::path& folder, const FileMap& files) {
   SpaceNeed need{folder};
-  const bool installed = folder_present(folder);
+  // A fresh install's folder is not there yet: looking up each file would only find nothing.
+  const bool installed = present(folder);
   for (const auto& [path, entry] : files) {
     const std::uint64_t old_size = installed ? installed_size(folder / path) : 0;
     if (entry.size <= old_size) continue;
@@ -81,7 +76,7 @@ SpaceNeed rewrite_need(const fs::path& folder, const FileMap& files) {
 SpaceNeed replace_need(const fs::path& folder, const FileMap& files) {
   SpaceNeed need{folder};
   std::uint64_t largest_overlap = 0;
-  const bool installed = folder_present(folder);
+  const bool installed = present(folder);
   for (const auto& [path, entry] : files) {
     const std::uint64_t old_size = installed ? installed_size(folder / path) : 0;
     largest_overlap = std::max(largest_overlap, std::min(old_size, entry.size));

@@ -114,4 +114,9 @@ std::string relative_key(const std::filesystem::path& root, const std::filesyste
   return key;
 }
 
+bool present(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
 }  // namespace launcher::downloader

@@ -22,4 +22,7 @@ bool walk_regular_files(const std::filesystem::path& root,
 // that are not UTF-8 replaced by U+FFFD, every "\" turned into "/".
 std::string relative_key(const std::filesystem::path& root, const std::filesystem::path& file);
 
+// Whether anything, a link included, is at `path`: a fresh installation's folder is not.
+bool present(const std::filesystem::path& path);
+
 }  // namespace launcher::downloader

@@ -11,7 +11,6 @@
 #include <set>
 #include <utility>
 
-#include "downloader/digest/hash_file.hpp"
 #include "downloader/digest/md5_lanes.hpp"
 #include "downloader/local/file_walk.hpp"
 #include "downloader/local/lane_digests.hpp"
@@ -24,11 +23,6 @@ constexpr int LOWEST_PRIORITY = 19;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool folder_present(const std::filesystem::path& dir) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(dir, ec).type() != std::filesystem::file_type::not_found;
-}
-
 std::size_t lanes() {
   const auto& kernels = supported_lane_kernels();
   return kernels.empty() ? 1 : kernels.front().lanes;
@@ -37,7 +31,7 @@ std::size_t lanes() {
 }  // namespace
 
 WrittenDigests::WrittenDigests(std::filesystem::path dir)
-    : dir_(std::move(dir)), fresh_(!folder_present(dir_)), thread_([this] { run(); }) {}
+    : dir_(std::move(dir)), fresh_(!present(dir_)), thread_([this] { run(); }) {}
 
 WrittenDigests::~WrittenDigests() {
   {
@@ -62,6 +56,8 @@ void WrittenDigests::place(std::string_view path, bool file) {
 }
 
 void WrittenDigests::run() {
+  // Without a lane kernel, finish() digests everything as the scan would.
+  if (supported_lane_kernels().empty()) return;
   // Little more than what the writing leaves idle; finish() digests the rest at the normal
   // priority. (Not SCHED_IDLE: another busy program could starve the thread for good.)
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST_PRIORITY);
@@ -99,16 +95,7 @@ void WrittenDigests::digest_here(const std::vector<Placement*>& batch) {
   paths.reserve(batch.size());
   for (const Placement* placement : batch) paths.push_back(dir_ / placement->path);
   std::vector<std::optional<ManifestEntry>> results(paths.size());
-  const auto& kernels = supported_lane_kernels();
-  if (!kernels.empty()) {
-    digest_files_in_lanes(kernels.front(), paths, next_, results);
-  } else {
-    for (std::size_t i = next_++; i < paths.size(); i = next_++) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(paths[i], ec);
-      if (auto hash = hash_file(paths[i]); hash && !ec) results[i] = ManifestEntry{size, *hash};
-    }
-  }
+  digest_files_in_lanes(supported_lane_kernels().front(), paths, next_, results);
   for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->digest = std::move(results[i]);
 }
 
